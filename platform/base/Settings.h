@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zem {
+
+// Installation settings: a small "name = value" file plus environment overrides. The file is
+// $ZEM_SETTINGS when set, else "zemoptima.conf" next to the program, else
+// "/etc/zemoptima/zemoptima.conf". A setting Name is overridden by the environment variable
+// ZEM_ followed by Name in upper case (HasloPlanera -> ZEM_HASLOPLANERA).
+class Settings {
+public:
+    static Settings& instance();
+
+    // Reads the file again (tests change the environment between cases).
+    void reload();
+    std::string get(const std::string& name, const std::string& shippedValue) const;
+    // The file that was read, empty when none was found.
+    const std::string& sourceFile() const { return file_; }
+
+    static std::map<std::string, std::string> parse(const std::string& text);
+
+private:
+    Settings();
+    std::string file_;
+    std::map<std::string, std::string> values_; // names in upper case
+};
+
+// The directory of the running program, with a trailing "/".
+std::string programDirectory();
+// The full path of the running program.
+std::string programPath();
+
+} // namespace zem

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+// Removes the characters with codes 0 to 32 at both ends, as the original string routines did.
+std::string trim(std::string_view s);
+std::string trimRight(std::string_view s);
+
+// Upper case of the ASCII letters only (names, switches, keys).
+std::string upperAscii(std::string_view s);
+// Upper case of every letter that Windows-1250 knows (Polish names).
+std::string upperText(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool startsWithNoCase(std::string_view s, std::string_view prefix);
+
+// Length and cut in characters, not bytes: the lengths of the Nemro columns count characters.
+size_t lengthChars(std::string_view utf8);
+std::string cutChars(std::string_view utf8, size_t maxChars);
+
+// Joins word to text with a separator: the word when the text is empty, the text when the word
+// is empty, otherwise text + separator + word.
+std::string joinWord(std::string_view text, std::string_view word, std::string_view separator);
+
+std::vector<std::string> split(std::string_view s, char sep);
+
+} // namespace zem
