@@ -1,0 +1,87 @@
+#pragma once
+
+#include <string>
+
+#include "platform/base/DateTime.h"
+#include "platform/firebird/Firebird.h"
+
+namespace zem {
+
+// The three parts of the Nemro database name from the command line, joined as they are: a
+// server is named in the host part with its trailing ":"; an empty host means a local file.
+struct NazwaBazyNemro {
+    std::string host; // DBHOST
+    std::string path; // DBPATH
+    std::string file; // DBFILE
+};
+NazwaBazyNemro& nazwaBazyNemro();
+
+// True between a completed connection of the data module and its disconnection.
+bool Polaczony();
+
+struct WynikBlokady {
+    bool sukces = false;
+    int idBlokady = 0;
+};
+
+// The one data module through which the program talks to the Nemro database: the connection,
+// its transactions, the generic queries and one procedure component per Nemro procedure the
+// stages call. Creating it connects as the database administrator.
+class TDMZem {
+public:
+    TDMZem();
+    ~TDMZem();
+    TDMZem(const TDMZem&) = delete;
+    TDMZem& operator=(const TDMZem&) = delete;
+
+    void Polacz();
+    void Rozlacz();
+    void TestDB();
+
+    WynikBlokady ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTransakcja, int idSesji);
+    void UsunBlokade(int idBlokady, bool wlasnaTransakcja);
+    int GetIRes(const std::string& sql, int domyslna);
+    int SzukajOperatora(const std::string& imieNazwisko, const std::string& login);
+    void DodajWiadomosc(int idOperatora, int idTypu, int idAdresata, int idGrupy, int priorytet,
+                        DateTime dataAktywacji, int idObiektu, const std::string& temat,
+                        const std::string& tresc, int idTabeli, int idRodzaju);
+
+    fb::Database BazaDanych;
+    fb::Transaction Transaction;
+    fb::Transaction TransactionR;
+    fb::Transaction T_BLOKADY;
+
+    fb::Statement QueryR;
+    fb::Statement QueryW;
+    fb::Statement Query;
+    fb::StoredProc IBSP;
+    fb::Statement IBSP_BeforeAfter;
+    fb::StoredProc SP_ZALOZBLOKADE;
+    fb::Statement Q_USUNBLOKADE;
+    fb::StoredProc ibsp_SzukajOperatora;
+    fb::StoredProc IBSP_DODAJWIADOMOSC;
+
+    fb::StoredProc IBSPKH;
+    fb::StoredProc IBSPTW;
+    fb::StoredProc IBSPSM;
+    fb::StoredProc IBSPTZ;
+    fb::StoredProc IBSPSL;
+    fb::Statement UpdateSlownik;
+    fb::StoredProc IBSPAT;
+    fb::StoredProc IBSPAK;
+    fb::StoredProc IBSPFH;
+    fb::StoredProc IBSPFD;
+    fb::StoredProc IBSPFW;
+    fb::StoredProc IBSPMH;
+    fb::StoredProc IBSPMD;
+    fb::StoredProc IBSPUMD;
+
+private:
+    void polaczRaz();
+};
+
+// The command that starts a stopped local Firebird service (setting FirebirdStartCommand),
+// split into words the way a shell would split plain and quoted words, but run without one.
+std::vector<std::string> slowaPolecenia(const std::string& command);
+
+} // namespace zem
