@@ -1,0 +1,184 @@
+#pragma once
+
+// A thin layer over ODBC (unixODBC): what the Optima data module needs of a connection to a
+// configured data source and of queries with named parameters. It takes the place of the
+// original database engine and its SQL Server driver. Texts are UTF-8 here and UTF-16 at the
+// driver, so the server's code page does not matter. Statements are written in T-SQL; for an
+// engine other than SQL Server the few constructs that differ are rewritten (dialectSql).
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/base/Value.h"
+
+namespace zem::odbc {
+
+// A failure reported by the driver manager, the driver or this layer. The message holds the
+// driver's diagnostic texts, each with its SQLSTATE; the numeric code is the native error
+// code of the first diagnostic (0 for failures of this layer).
+class Error : public zem::Error {
+public:
+    Error(const std::string &message, std::string sqlState, long nativeCode);
+    const std::string &sqlState() const noexcept { return sqlState_; }
+    long nativeCode() const noexcept { return nativeCode_; }
+
+private:
+    std::string sqlState_;
+    long nativeCode_;
+};
+
+// The DBMS name that SQL Server's drivers report.
+inline constexpr std::string_view kSqlServer = "Microsoft SQL Server";
+
+// The statement as the engine named by dbmsName needs it. SQL Server gets the text unchanged.
+// Any other engine gets it with "TOP n" (or "TOP (n)") taken out of each SELECT and "LIMIT n"
+// put at the end of that same SELECT (inside its parentheses for a subquery), and with every
+// "WITH (nolock)" table hint removed; everything else stays as written. Quoted texts, quoted
+// names and comments are left alone.
+std::string dialectSql(std::string_view sql, std::string_view dbmsName);
+
+class Statement;
+
+// A connection to a data source configured outside the program (odbc.ini), in the manner of
+// the original engine's database component: a data source name and "NAME=value" parameters.
+// Reads run at dirty-read isolation and with autocommit.
+class Database {
+public:
+    explicit Database(std::string name = {});
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // The component's own name ("dbOptima"), used in this layer's messages.
+    std::string name;
+    // The data source (DSN) to connect to.
+    std::string dataSource;
+    // "NAME=value" lines. Understood: "USER NAME" and "PASSWORD" (the credentials), "BLOB SIZE"
+    // (kilobytes a text or binary value may have; on SQL Server it becomes the server's
+    // TEXTSIZE, elsewhere values always arrive whole) and "BLOBS TO CACHE" (accepted, no use
+    // here). Names are compared without regard to case.
+    std::vector<std::string> params;
+
+    // Sets a parameter line; an empty value removes the line instead.
+    void setParam(std::string_view paramName, std::string_view value);
+    // The value of a parameter line, empty when there is none.
+    std::string param(std::string_view paramName) const;
+
+    void connect();
+    // Closes the connection; the statements on it keep their texts and are prepared again on
+    // their next use.
+    void disconnect();
+    bool connected() const { return dbc_ != nullptr; }
+
+    // SQL_DBMS_NAME of the connected server ("Microsoft SQL Server", "PostgreSQL", ...).
+    const std::string &dbmsName() const { return dbmsName_; }
+    bool isSqlServer() const { return dbmsName_ == kSqlServer; }
+
+    // A message with the password taken out, for anything that may be shown or logged.
+    std::string scrub(std::string message) const;
+
+private:
+    friend class Statement;
+    void *dbc_ = nullptr;
+    std::string dbmsName_;
+    std::set<Statement *> statements_;
+};
+
+// A query with named parameters (":NAME", without regard to case; a name used twice carries
+// its value at every occurrence). Values are always bound, never pasted into the text. The
+// text is prepared once and prepared again only when its trimmed text changes. Opening runs the
+// statement and brings the whole result to the client, so that the row count is known at once
+// and the connection is free for the next statement; rows are then read in memory.
+class Statement {
+public:
+    explicit Statement(Database &db);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Database &database() { return *db_; }
+    // Moves the statement to another connection (unprepared, its text and values kept).
+    void setDatabase(Database &db);
+
+    void setSql(std::string_view text);
+    const std::string &sql() const { return sql_; }
+    // The text as the server received it (dialect applied, "?" markers); empty until prepared.
+    const std::string &preparedSql() const { return preparedSql_; }
+
+    void prepare();
+    void unprepare();
+    bool prepared() const { return stmt_ != nullptr; }
+
+    // Parameters by name. The kind of the value decides how it is bound: integers, floats,
+    // texts, date-times, binary data; a NULL value binds NULL.
+    void setParam(std::string_view name, Value v);
+    const Value &param(std::string_view name) const;
+    bool hasParam(std::string_view name) const;
+    // Distinct parameter names (upper case) in the order of their first occurrence.
+    const std::vector<std::string> &paramNames() const { return distinctNames_; }
+    void clearParams();
+
+    // Runs a statement that returns rows and fetches all of them; stands on the first row.
+    void open();
+    // Runs any statement; rows it returns are fetched as by open.
+    void execute();
+    void close();
+    bool isOpen() const { return open_; }
+
+    // Navigation as in the original data sets: next() past the last row sets eof and stays on
+    // that row; last() stands on the last row and sets eof; first() stands on the first row.
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+    bool isEmpty() const { return rows_.empty(); }
+    void next();
+    void first();
+    void last();
+    // The whole result is on the client after open: the number of its rows.
+    size_t fetchAll() { return rows_.size(); }
+    size_t recordCount() const { return rows_.size(); }
+    // Stands on the first row whose field equals the value (numbers compared as numbers, texts
+    // exactly); false, and the position unchanged, when there is none.
+    bool locate(std::string_view fieldName, const Value &v);
+
+    size_t fieldCount() const { return fieldNames_.size(); }
+    // The column name as the server reported it.
+    const std::string &fieldName(size_t i) const { return fieldNames_.at(i); }
+    bool hasField(std::string_view name) const;
+    const Value &field(std::string_view name) const;
+    const Value &field(size_t index) const;
+
+    // Rows changed by the last execute (insert, update, delete); -1 when the driver cannot tell.
+    long rowsAffected() const { return rowsAffected_; }
+
+private:
+    friend class Database;
+    void run(bool needRows);
+    void fetchRows();
+    void databaseGone();
+    size_t fieldIndex(std::string_view name) const;
+
+    Database *db_;
+    std::string sql_;
+    std::string trimmed_;
+    std::string preparedSql_;
+    void *stmt_ = nullptr;
+    std::vector<std::string> markerNames_;   // one per "?" marker
+    std::vector<std::string> distinctNames_; // first occurrence order
+    std::vector<std::pair<std::string, Value>> values_;
+    std::vector<std::string> fieldNames_;
+    std::vector<std::string> fieldKeys_; // upper case
+    std::vector<short> fieldTypes_;
+    std::vector<std::vector<Value>> rows_;
+    size_t current_ = 0;
+    bool open_ = false;
+    bool eof_ = true;
+    bool bof_ = true;
+    long rowsAffected_ = 0;
+};
+
+} // namespace zem::odbc
