@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include "OptimaFixture.h"
+#include "platform/base/DateTime.h"
+
+using zem::encodeDateTime;
+using zem::Value;
+using zem::odbc::Database;
+using zem::odbc::dialectSql;
+using zem::odbc::Error;
+using zem::odbc::Statement;
+
+// ---------------------------------------------------------------- dialect (no database)
+
+TEST(OdbcDialect, TopBecomesLimitAndNolockGoesForOtherEngines) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"select TOP 10000\r\n  a\r\nfrom CDN.Towary T \r\n order by a ",
+         "select\r\n  a\r\nfrom CDN.Towary T \r\n order by a LIMIT 10000 "},
+        {"SELECT TOP (5) a FROM t", "SELECT a FROM t LIMIT 5"},
+        {"select distinct top 3 a from t", "select distinct a from t LIMIT 3"},
+        // TOP 1 of a subquery closes inside its parentheses; the outer SELECT is untouched.
+        {"select CAST(CASE WHEN x IS NULL THEN\r\n (SELECT TOP 1 N.a\r\n FROM n N\r\n"
+         " WHERE N.b = y\r\n ) ELSE z END AS VARCHAR(30)) c from t",
+         "select CAST(CASE WHEN x IS NULL THEN\r\n (SELECT N.a\r\n FROM n N\r\n"
+         " WHERE N.b = y LIMIT 1\r\n ) ELSE z END AS VARCHAR(30)) c from t"},
+        // An outer TOP skips the derived table and ends after ORDER BY.
+        {"SELECT TOP 500\r\n  r, a\r\n FROM (\r\n select r, a from t WITH (nolock)\r\n ) B\r\n"
+         "WHERE r > :RowNumber\r\nORDER BY r",
+         "SELECT\r\n  r, a\r\n FROM (\r\n select r, a from t\r\n ) B\r\n"
+         "WHERE r > :RowNumber\r\nORDER BY r LIMIT 500"},
+        {"from A WITH(NOLOCK) join B with ( NoLock ) on x", "from A join B on x"},
+        // A trailing comment cannot swallow LIMIT; a ";" ends the statement.
+        {"SELECT TOP 1 a FROM t -- last", "SELECT a FROM t LIMIT 1 -- last"},
+        {"SELECT TOP 1 a FROM t;", "SELECT a FROM t LIMIT 1;"},
+        // Against a set operator the limited SELECT gets parentheses of its own.
+        {"SELECT TOP 2 a FROM t UNION ALL SELECT b FROM u",
+         "(SELECT a FROM t LIMIT 2) UNION ALL SELECT b FROM u"},
+        // Texts, names and comments are not statements.
+        {"select 'SELECT TOP 5 with (nolock)' as [top], \"TOP\" /* select top 3 */ from t",
+         "select 'SELECT TOP 5 with (nolock)' as [top], \"TOP\" /* select top 3 */ from t"},
+        {"select a -- select top 2 x from y with (nolock)\r\nfrom t",
+         "select a -- select top 2 x from y with (nolock)\r\nfrom t"},
+        // What has no LIMIT form is left for the server to refuse.
+        {"SELECT TOP 10 PERCENT a FROM t", "SELECT TOP 10 PERCENT a FROM t"},
+        {"WITH x AS (SELECT 1 AS a) SELECT a FROM x", "WITH x AS (SELECT 1 AS a) SELECT a FROM x"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dialectSql(c.in, "PostgreSQL"), c.out) << c.in;
+}
+
+TEST(OdbcDialect, SqlServerGetsTheTextAsWritten) {
+    const char *sql = "SELECT TOP 500 a FROM (select (SELECT TOP 1 b FROM u WITH (nolock)) a "
+                      "from t WITH (nolock)) B ORDER BY a";
+    EXPECT_EQ(dialectSql(sql, "Microsoft SQL Server"), sql);
+    EXPECT_NE(dialectSql(sql, "PostgreSQL"), sql);
+}
+
+// ---------------------------------------------------------------- against the reference server
+
+namespace {
+
+class OdbcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEM_REQUIRE_OPTIMA();
+        zemtest::connectOptima(db);
+        zemtest::emptyOptima(db);
+    }
+    Database db{"dbOptima"};
+};
+
+// The error of a connection attempt, with its message checked for the password.
+Error connectError(Database &db) {
+    try {
+        db.connect();
+    } catch (const Error &e) {
+        return e;
+    }
+    ADD_FAILURE() << "connected to " << db.dataSource;
+    return Error("", "", 0);
+}
+
+} // namespace
+
+TEST_F(OdbcTest, ConnectsToADataSourceAtDirtyReadIsolation) {
+    EXPECT_TRUE(db.connected());
+    EXPECT_EQ(db.dbmsName(), "PostgreSQL");
+    EXPECT_FALSE(db.isSqlServer());
+    Statement q(db);
+    q.setSql("select current_setting('transaction_isolation') as ISO");
+    q.open();
+    EXPECT_EQ(q.field("iso").asString(), "read uncommitted");
+
+    // A parameter line with an empty value is left out rather than sent empty.
+    db.setParam("PASSWORD", "");
+    EXPECT_EQ(db.param("password"), "");
+    for (const auto &line : db.params)
+        EXPECT_EQ(line.find("PASSWORD"), std::string::npos);
+    db.setParam("blob size", "999");
+    db.setParam("BLOB SIZE", "998");
+    EXPECT_EQ(db.param("Blob Size"), "998");
+}
+
+TEST_F(OdbcTest, NamedParametersAreBoundAtEveryOccurrence) {
+    Statement q(db);
+    q.setSql(
+        "select cast(:A as integer) + cast(:a as integer) as S, cast(:Txt as varchar(40)) as T "
+        "where cast(:A as integer) = 20");
+    EXPECT_EQ(q.paramNames(), (std::vector<std::string>{"A", "TXT"}));
+    const std::string hostile = "x'); drop table cdn.towary; --";
+    q.setParam("a", 20);
+    q.setParam("TXT", hostile);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1u);
+    EXPECT_EQ(q.field("s").asInt(), 40);
+    EXPECT_EQ(q.field("t").asString(), hostile);
+    // The value went to the server beside the text, not in it.
+    EXPECT_EQ(q.preparedSql().find("drop"), std::string::npos);
+    EXPECT_EQ(q.preparedSql().find(":"), std::string::npos);
+    EXPECT_THROW(q.setParam("nope", 1), Error);
+    EXPECT_THROW(q.field("nope"), Error);
+    q.setParam("A", 21);
+    q.open();
+    EXPECT_TRUE(q.isEmpty());
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(OdbcTest, ValuesOfEveryKindTravelBothWaysAndNullsStayNull) {
+    Statement ddl(db);
+    ddl.setSql("create temporary table t (k integer, i integer, b bigint, n numeric(15,2), "
+               "f double precision, v varchar(100), x text, d timestamp, y bytea)");
+    ddl.execute();
+    const auto when = encodeDateTime({2024, 12, 31, 23, 59, 58, 125});
+    const std::string polish = "Zażółć gęślą jaźń ŻÓŁĆ — 日本 😀";
+    std::string bytes = std::string("\0\x01\xff\x7f", 4) + "PNG";
+    Statement ins(db);
+    ins.setSql("insert into t values (:K, :I, :B, :N, :F, :V, :X, :D, :Y)");
+    ins.setParam("K", 1);
+    ins.setParam("I", -7);
+    ins.setParam("B", int64_t{1} << 40);
+    ins.setParam("N", 1234.56);
+    ins.setParam("F", 0.1);
+    ins.setParam("V", polish);
+    ins.setParam("X", polish + polish);
+    ins.setParam("D", Value::dateTime(when));
+    ins.setParam("Y", Value::bytes(bytes));
+    ins.execute();
+    EXPECT_EQ(ins.rowsAffected(), 1);
+    ins.clearParams(); // every column NULL but the key
+    ins.setParam("K", 2);
+    ins.execute();
+
+    Statement q(db);
+    q.setSql("select * from t where k = :K");
+    q.setParam("K", 1);
+    q.open();
+    EXPECT_EQ(q.field("I").kind(), Value::Kind::Int);
+    EXPECT_EQ(q.field("I").asInt(), -7);
+    EXPECT_EQ(q.field("B").asInt64(), int64_t{1} << 40);
+    EXPECT_EQ(q.field("N").kind(), Value::Kind::Float);
+    EXPECT_DOUBLE_EQ(q.field("N").asFloat(), 1234.56);
+    EXPECT_DOUBLE_EQ(q.field("F").asFloat(), 0.1);
+    EXPECT_EQ(q.field("V").asString(), polish);
+    EXPECT_EQ(q.field("X").asString(), polish + polish);
+    EXPECT_EQ(q.field("D").kind(), Value::Kind::Stamp);
+    EXPECT_DOUBLE_EQ(q.field("D").asDateTime(), when);
+    EXPECT_EQ(q.field("Y").kind(), Value::Kind::Bytes);
+    EXPECT_EQ(q.field("Y").asBytes(), bytes);
+
+    q.setParam("K", 2);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1u);
+    for (const char *c : {"I", "B", "N", "F", "V", "X", "D", "Y"}) {
+        EXPECT_TRUE(q.field(c).isNull()) << c;
+        EXPECT_EQ(q.field(c).asString(), "") << c;
+    }
+
+    // Polish letters in the statement text itself, and an empty text that is not NULL.
+    q.setSql("select 'Gęś' || :P as T, '' as E");
+    q.setParam("P", "ląd");
+    q.open();
+    EXPECT_EQ(q.field("T").asString(), "Gęśląd");
+    EXPECT_FALSE(q.field("E").isNull());
+}
+
+TEST_F(OdbcTest, LongTextsAndPicturesArriveWhole) {
+    Statement ddl(db);
+    ddl.setSql("create temporary table p (k integer, y bytea, x text)");
+    ddl.execute();
+    std::string picture(999 * 1024, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>((i * 7919u + i / 251u) & 0xFF);
+    std::string text;
+    while (text.size() < 300000)
+        text += "żółć " + std::to_string(text.size()) + "\r\n";
+    Statement ins(db);
+    ins.setSql("insert into p values (1, :Y, :X)");
+    ins.setParam("Y", Value::bytes(picture));
+    ins.setParam("X", text);
+    ins.execute();
+    Statement q(db);
+    q.setSql("select y, x, octet_length(y) as L from p");
+    q.open();
+    EXPECT_EQ(q.field("L").asInt(), 999 * 1024);
+    EXPECT_EQ(q.field("Y").asBytes().size(), picture.size());
+    EXPECT_TRUE(q.field("Y").asBytes() == picture);
+    EXPECT_EQ(q.field("X").asString(), text);
+}
+
+TEST_F(OdbcTest, WholeResultIsOnTheClientForNavigation) {
+    Statement q(db);
+    q.setSql("select g as N, 'r' || g as T from generate_series(1, 5) g order by g");
+    q.open();
+    EXPECT_EQ(q.recordCount(), 5u);
+    EXPECT_EQ(q.fetchAll(), 5u);
+    EXPECT_TRUE(q.bof());
+    int sum = 0, n = 0;
+    for (; !q.eof(); q.next(), ++n)
+        sum += q.field("n").asInt();
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(sum, 15);
+    EXPECT_EQ(q.field("N").asInt(), 5); // next past the end stays on the last row
+    q.first();
+    EXPECT_EQ(q.field("N").asInt(), 1);
+    q.last();
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.field("N").asInt(), 5);
+    EXPECT_TRUE(q.locate("T", "r3"));
+    EXPECT_EQ(q.field("N").asInt(), 3);
+    EXPECT_TRUE(q.locate("N", 4));
+    EXPECT_EQ(q.field("T").asString(), "r4");
+    EXPECT_FALSE(q.locate("N", 9));
+    EXPECT_EQ(q.field("N").asInt(), 4);
+    EXPECT_EQ(q.fieldName(0), "n"); // as the server reports it; looked up without case
+    // The connection is free while the rows are read: another statement runs in between.
+    Statement other(db);
+    other.setSql("select 1 as X");
+    other.open();
+    EXPECT_EQ(other.field("X").asInt(), 1);
+    q.next();
+    EXPECT_EQ(q.field("N").asInt(), 5);
+    q.close();
+    EXPECT_TRUE(q.eof());
+    EXPECT_TRUE(q.field("N").isNull());
+    // Opening what returns no rows is an error; executing it is not.
+    q.setSql("create temporary table z (a int)");
+    EXPECT_THROW(q.open(), Error);
+    q.setSql("insert into z values (1), (2)");
+    q.execute();
+    EXPECT_EQ(q.rowsAffected(), 2);
+}
+
+TEST_F(OdbcTest, PreparedStatementIsReusedUntilTheTextChanges) {
+    // psqlODBC keeps a named server-side statement for every prepared one: its name and the
+    // time it was prepared tell whether the server prepared the text again.
+    Statement probe(db);
+    probe.setSql("select name || ' ' || prepare_time as P from pg_prepared_statements "
+                 "where statement like :S");
+    auto onServer = [&](const char *marker) {
+        probe.setParam("S", std::string("%") + marker + "%");
+        probe.open();
+        std::vector<std::string> out;
+        for (; !probe.eof(); probe.next())
+            out.push_back(probe.field("P").asString());
+        return out;
+    };
+    Statement q(db);
+    q.setSql("select 1 as X /* first */ where 1 = :A");
+    q.setParam("A", 1);
+    q.open();
+    ASSERT_TRUE(q.prepared());
+    const auto first = onServer("first");
+    ASSERT_EQ(first.size(), 1u);
+    q.setSql("  select 1 as X /* first */ where 1 = :A \r\n");
+    EXPECT_TRUE(q.prepared());
+    EXPECT_EQ(q.param("A").asInt(), 1); // values survive an unchanged text
+    q.open();
+    q.open();
+    EXPECT_EQ(q.recordCount(), 1u);
+    EXPECT_EQ(onServer("first"), first);
+    q.setSql("select 2 as X /* second */ where 1 = :A");
+    EXPECT_FALSE(q.prepared());
+    q.open();
+    EXPECT_EQ(q.field("X").asInt(), 2);
+    EXPECT_EQ(onServer("second").size(), 1u);
+}
+
+TEST_F(OdbcTest, TopAndNolockRunOnTheReferenceServer) {
+    Statement ins(db);
+    ins.setSql("insert into cdn.magazyny (mag_symbol, mag_nazwa) values (:S, :S)");
+    for (const char *s : {"A", "B", "C"}) {
+        ins.setParam("S", s);
+        ins.execute();
+    }
+    Statement q(db);
+    q.setSql("select TOP 2 M.Mag_Symbol, (SELECT TOP 1 M2.Mag_Symbol FROM CDN.Magazyny M2 "
+             "WITH (nolock) WHERE M2.Mag_MagId > M.Mag_MagId ORDER BY M2.Mag_MagId) AS Nastepny "
+             "from CDN.Magazyny M WITH (nolock) order by M.Mag_MagId desc");
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2u);
+    EXPECT_EQ(q.field("Mag_Symbol").asString(), "C");
+    EXPECT_TRUE(q.field("Nastepny").isNull());
+    q.next();
+    EXPECT_EQ(q.field("MAG_SYMBOL").asString(), "B");
+    EXPECT_EQ(q.field("NASTEPNY").asString(), "C");
+}
+
+TEST_F(OdbcTest, StatementsSurviveAReconnection) {
+    Statement q(db);
+    q.setSql("select 7 as X");
+    q.open();
+    db.disconnect();
+    EXPECT_FALSE(q.prepared());
+    EXPECT_THROW(q.open(), Error);
+    zemtest::connectOptima(db);
+    q.open();
+    EXPECT_EQ(q.field("X").asInt(), 7);
+}
+
+TEST_F(OdbcTest, ServerErrorsCarryTheMessageAndSqlState) {
+    Statement q(db);
+    q.setSql("select nie_ma_takiej from CDN.Towary");
+    try {
+        q.open();
+        FAIL() << "no error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.sqlState(), "42703");
+        EXPECT_NE(std::string(e.what()).find("nie_ma_takiej"), std::string::npos) << e.what();
+        EXPECT_EQ(e.className(), "EDBEngineError");
+        EXPECT_EQ(zem::exceptionClassName(e), "EDBEngineError");
+    }
+}
+
+TEST(OdbcConnection, FailuresAreClearAndNeverShowThePassword) {
+    ZEM_REQUIRE_OPTIMA();
+    const auto &s = zemtest::optimaServer();
+    struct Case {
+        std::string dataSource, password, state, words;
+    } cases[] = {
+        {"zem_nie_ma_takiego", s.password, "IM002", "Data source name not found"},
+        {s.dataSource, "Zle-Haslo-" + s.password, "08001", "password authentication failed"},
+        {s.downDataSource, s.password, "08001", "Connection refused"},
+    };
+    for (const auto &c : cases) {
+        Database db("dbOptima");
+        db.dataSource = c.dataSource;
+        db.setParam("USER NAME", s.user);
+        db.setParam("PASSWORD", c.password);
+        Error e = connectError(db);
+        std::string m = e.what();
+        EXPECT_EQ(e.sqlState(), c.state) << m;
+        EXPECT_NE(m.find(c.words), std::string::npos) << m;
+        EXPECT_NE(m.find(c.state), std::string::npos) << m;
+        EXPECT_EQ(m.find(c.password), std::string::npos) << m;
+        EXPECT_FALSE(db.connected());
+    }
+}
+
+TEST(OdbcConnection, ScrubRemovesThePasswordFromAnyText) {
+    Database db;
+    EXPECT_EQ(db.scrub("login failed"), "login failed");
+    db.setParam("PASSWORD", "tajne123");
+    EXPECT_EQ(db.scrub("PWD=tajne123; login failed (tajne123)"), "PWD=***; login failed (***)");
+}

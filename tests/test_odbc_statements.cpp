@@ -1,0 +1,871 @@
+// Optima's statements, as the stages send them, against the reference Optima database: the
+// schema must hold every table and column they read, and the T-SQL they are written in must
+// run there unchanged but for the TOP and nolock rewrite.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "OptimaBuilder.h"
+#include "OptimaFixture.h"
+#include "optima/DMImportOptimaU.h"
+#include "platform/base/DateTime.h"
+
+using zem::encodeDateTime;
+using zem::Value;
+using zem::odbc::Database;
+using zem::odbc::Statement;
+using zemtest::OptimaBuilder;
+
+namespace {
+
+std::string lines(std::initializer_list<std::string> l) {
+    std::string out;
+    for (const auto &s : l) {
+        if (!out.empty())
+            out += "\r\n";
+        out += s;
+    }
+    return out;
+}
+
+// The goods statement: price numbers below 1 are not read; -1 as the goods id asks for a page.
+std::string goodsSql(const int (&ceny)[6], bool bezRezerwacji, const std::string &listaId,
+                     bool pojedynczy) {
+    static const char *const aliasy[] = {"TCZ", "TC1", "TC2", "TC3", "TC4", "TCD"};
+    static const char *const kolumny[] = {"CenaZakup", "CenaHurt1", "CenaHurt2",
+                                          "CenaHurt3", "CenaHurt4", "CenaDetal"};
+    std::string s = "select TOP 10000\r\n";
+    for (const char *c :
+         {"T.Twr_TwrID", "T.Twr_Produkt", "T.Twr_EAN", "T.Twr_WagaKG", "T.Twr_NieAktywny",
+          "T.Twr_Kod", "T.Twr_SWW", "T.Twr_Stawka", "T.Twr_IloscMin",
+          "case when T.Twr_TypMinimum = 2 then -1 * T.Twr_MinCenaMarza else 1 end Twr_MinCenaMarza",
+          "TG.TwG_Kod", "CAST(T.Twr_Nazwa AS VARCHAR(250)) Twr_Nazwa",
+          "CAST(T.Twr_NumerKat AS VARCHAR(40)) Twr_NumerKat", "CAST(T.Twr_Opis AS TEXT) Twr_Opis",
+          "CAST(T.Twr_JM AS VARCHAR(20)) Twr_JM"})
+        s += std::string("  ") + c + ", \r\n";
+    for (int i = 0; i < 6; ++i) {
+        std::string a = aliasy[i];
+        if (ceny[i] < 1)
+            s += std::string("0 as ") + kolumny[i] + ",\r\n";
+        else
+            s += "round( case when " + a +
+                 ".TwC_Waluta = 'PLN' then 1 else T.Twr_KursL / case when Twr_KursM <> 0 then "
+                 "Twr_KursM else 1 end end * case when " +
+                 a + ".TwC_Typ = 1 then " + a + ".TwC_Wartosc else 100.0 * " + a +
+                 ".TwC_Wartosc  / case when ISNULL(T.Twr_Stawka, 0) <> -100 then (100 + "
+                 "ISNULL(T.Twr_Stawka, 0)) else 1 end end, 2) as " +
+                 kolumny[i] + ",\r\n";
+    }
+    s += bezRezerwacji
+             ? "   (select SUM(TI.TwI_Ilosc - TI.TwI_Rezerwacje) from CDN.TwrIlosci TI where"
+             : "   (select SUM(TI.TwI_Ilosc) from CDN.TwrIlosci TI  where";
+    s += "\r\n  TI.TwI_TwIId = CDN.TwrIlosciID (TI.TwI_TwrID, TI.TwI_MagId, GetDate())"
+         "    AND TI.TwI_TwrId = T.Twr_TwrID and TI.TwI_MagId IN (" +
+         listaId + ") ) as Ilosc\r\n";
+    s += "from CDN.Towary T \r\nleft outer join CDN.TwrGrupy TG ON (Twr_TwGGIDNumer = "
+         "TwG_GIDNumer AND TwG_GIDTyp = -16) \r\n";
+    for (int i = 0; i < 6; ++i)
+        if (ceny[i] >= 1)
+            s += std::string("LEFT JOIN CDN.TwrCeny ") + aliasy[i] + " ON " + aliasy[i] +
+                 ".TwC_TwrID = T.Twr_TwrID AND " + aliasy[i] +
+                 ".TwC_TwCNumer = " + std::to_string(ceny[i]) + "\r\n";
+    s += pojedynczy ? "WHERE T.Twr_TwrID  = :AID_ARTYKULU \r\n"
+                    : " WHERE T.Twr_TwrID  > :AID_ARTYKULU \r\n order by Twr_TwrID ";
+    return s;
+}
+
+std::string contractorsSql(bool pojedynczy) {
+    std::string s = "select TOP 10000\r\n"
+                    "  CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + ISNULL(' '+Knt_Nazwa3,'') AS "
+                    "VARCHAR(352)) Nazwa,\r\n"
+                    "  CAST(Knt_Grupa AS VARCHAR(20)) Knt_Grupa,\r\n";
+    for (const char *c : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
+                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
+                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
+        s += std::string("  CAST(") + c + " AS VARCHAR(40)) " + c + ",\r\n";
+    for (const char *c : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
+        s += std::string("  CAST(") + c + " AS VARCHAR(10)) " + c + ",\r\n";
+    s += "  CAST(Knt_Pesel AS VARCHAR(11)) Knt_Pesel,\r\n"
+         "  CAST(Knt_Email AS VARCHAR(80)) Knt_Email,\r\n"
+         "  CAST(Knt_KrajISO AS VARCHAR(9)) Knt_KrajISO,\r\n"
+         "  CAST(Knt_Opis AS VARCHAR(254)) Knt_Opis,\r\n"
+         "  CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ CAST(Knt_NipE AS "
+         "VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END PelnyNrNip,\r\n"
+         "  CAST(Knt_Nip AS VARCHAR(20)) Knt_Nip,\r\n"
+         "  -1 * R.Rab_Rabat Rab_Rabat,\r\n"
+         "  ISNULL(PK.PRA_Kod, '') as PRA_Kod,\r\n"
+         "  FP.FPl_Typ,\r\n"
+         "  Knt_KntId, Knt_Kod, Knt_KodPocztowy, Knt_KorKodPocztowy, Knt_Regon, Knt_Telefon1,\r\n"
+         "  Knt_Telefon2, Knt_Fax, Knt_Nieaktywny, Knt_URL, Knt_OpiekunTyp, Knt_OpiekunId,\r\n"
+         "  Knt_Rodzaj_Dostawca, Knt_Rodzaj_Odbiorca, Knt_Rodzaj_Konkurencja, "
+         "Knt_Rodzaj_Partner,\r\n"
+         "  Knt_Rodzaj_Potencjalny, Knt_LimitKredytu, Knt_Ceny, Knt_Termin, Knt_TS_Mod\r\n"
+         "FROM CDN.Kontrahenci K\r\n"
+         "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND K.Knt_OpiekunTyp = "
+         "3)\r\n"
+         "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\r\n"
+         "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
+         "R.Rab_PodmiotTyp = 1)";
+    s += pojedynczy ? "\r\nWHERE K.Knt_KntId = :ID"
+                    : "\r\n WHERE K.Knt_KntId > :ID \r\n ORDER BY K.Knt_KntId";
+    return s;
+}
+
+std::string contactsSql() {
+    return lines({" SELECT ",
+                  "CAST(KnO_Tytul AS VARCHAR(20)) KnO_Tytul,CAST(KnO_Nazwisko AS VARCHAR(40)) "
+                  "KnO_Nazwisko,CAST(KnO_Kraj AS VARCHAR(40)) KnO_Kraj,CAST(KnO_Wojewodztwo AS "
+                  "VARCHAR(40)) KnO_Wojewodztwo,CAST(KnO_Powiat AS VARCHAR(40)) KnO_Powiat,"
+                  "CAST(KnO_Gmina AS VARCHAR(40)) KnO_Gmina,CAST(KnO_Ulica AS VARCHAR(40)) "
+                  "KnO_Ulica,CAST(KnO_NrDomu AS VARCHAR(10)) KnO_NrDomu,CAST(KnO_NrLokalu AS "
+                  "VARCHAR(10)) KnO_NrLokalu,CAST(KnO_Miasto AS VARCHAR(40)) KnO_Miasto,"
+                  "CAST(KnO_Poczta AS VARCHAR(40)) KnO_Poczta,CAST(KnO_Adres2 AS VARCHAR(40)) "
+                  "KnO_Adres2,CAST(KnO_Email AS VARCHAR(60)) KnO_Email,",
+                  " KnO_KnOId, KnO_KntId, KnO_Plec, ", " KnO_KodPocztowy, ",
+                  " KnO_Telefon, KnO_GSM, KnO_Informacje, KnO_Domyslny ",
+                  " FROM CDN.KntOsoby KntO INNER JOIN CDN.Kontrahenci K ON (K.Knt_KntId = "
+                  "KntO.KnO_KntId ) ",
+                  " WHERE ( (K.Knt_TS_Zal >:LastImport) OR (K.Knt_TS_Mod > :LastImport)  )",
+                  " ORDER BY KnO_KntId, KnO_KnOId"});
+}
+
+const std::string kTypyDokumentow = "( 301, 302, 305, 320 )";
+const std::string kTypyFaktur = "(301, 302, 320 )";
+const std::string kTypyDokMag = "( 303, 304, 306, 307, 312 )";
+
+std::string paymentSumsSql() {
+    auto inner = [](bool lewa) {
+        std::string a = lewa ? "L" : "P", b = lewa ? "P" : "L";
+        return lines(
+            {"              SELECT ",
+             "                ISNULL((SELECT TN1.TrN_FaId FROM CDN.TraNag TN1 WHERE "
+             "TN1.TrN_TypDokumentu = 305 AND TN1.TrN_TrNID = BZd_DokumentID ), BZ.BZd_DokumentID) "
+             "AS BZd_DokumentID, ",
+             "                (SELECT TrN_TypDokumentu FROM CDN.TraNag WHERE TrN_TrNID = "
+             "BZd_DokumentID ) as  TrN_TypDokumentu, ",
+             "                BZ.BZd_Kierunek, ",
+             "                BRK.BRK_KwotaSys" + a + " as Kwota ",
+             "              FROM CDN.BnkZdarzenia BZ ",
+             "              INNER JOIN CDN.BnkRozKwoty BRK ON (BZ.BZd_BZdID = BRK.BRK_" + a +
+                 "DokID AND BZ.BZd_TypDokumentuKB = BRK.BRK_" + a + "DokTyp) ",
+             "              LEFT JOIN CDN.BnkZapisy BZp ON (BRK.BRK_" + b +
+                 "DokID = BZp.BZp_BZpID AND BRK.BRK_" + b + "DokTyp = BZp.BZp_TypDokumentuKB) ",
+             "              WHERE BZd_DokumentTyp = 1"});
+    };
+    return lines(
+        {"   SELECT BZd_DokumentID,", "    SUM(case when BZd_Kierunek is null then Kwota else ",
+         "    BZd_Kierunek *  Kwota * case when TrN_TypDokumentu = 301 then -1 else 1 end ",
+         "    end ) AS SUMAWPLAT ", "   FROM ( ", inner(true), "              UNION ALL ",
+         inner(false), "              ) A ", "   group by A.BZd_DokumentID "});
+}
+
+std::string invoiceHeadersSql(const std::string &listaId, bool bufor) {
+    std::string waluta = lines({"    case when TE.TrE_Waluta <> 'PLN' then ",
+                                "      case when TE.TrE_KursM <> 0.0 then Round(TE.TrE_Cena0 * "
+                                "TE.TrE_KursL/TE.TrE_KursM, 4) else TE.TrE_Cena0 end",
+                                "    else TE.TrE_Cena0 end "});
+    std::string s = lines(
+        {" SELECT TOP 10000",
+         "   CAST(TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny, ",
+         "   CAST( ",
+         "   TrN_PodNazwa1 + ISNULL(' '+TrN_PodNazwa2 , '') + ' ' +  ISNULL(' '+TrN_PodNazwa3, "
+         "'') ",
+         "   AS VARCHAR(250)) PodmiotNazwa, ",
+         "   CAST(TrN_PodUlica AS VARCHAR(40)) TrN_PodUlica, ",
+         "   CAST(TrN_PodNrDomu AS VARCHAR(10)) TrN_PodNrDomu, ",
+         "   CAST(TrN_PodNrLokalu AS VARCHAR(10)) TrN_PodNrLokalu, ",
+         "   CAST(TrN_PodMiasto AS VARCHAR(40)) TrN_PodMiasto, ",
+         "   CAST(TrN_PodKraj AS VARCHAR(40)) TrN_PodKraj, ",
+         "   CAST(TrN_OdbMiasto AS VARCHAR(40)) TrN_OdbMiasto, ",
+         "   CAST( ",
+         "   TrN_OdbNazwa1 + ISNULL(' '+TrN_OdbNazwa2 , '') + ' ' +  ISNULL(' '+TrN_OdbNazwa3, "
+         "'') ",
+         "   AS VARCHAR(250)) OdbiorcaNazwa, ",
+         "   CAST(CASE WHEN TrN_OdbUlica <> '' THEN RTRIM(TrN_OdbUlica) + ' ' + TrN_OdbNrDomu ",
+         "        ELSE RTRIM(TrN_OdbMiasto) + ' ' + TrN_OdbNrDomu END ",
+         "      + CASE WHEN TrN_OdbNrLokalu <> '' THEN '/' + TrN_OdbNrLokalu ELSE '' END ",
+         "   AS VARCHAR(102)) OdbiorcaAdres, ",
+         "   CAST(TrN_Odebral AS VARCHAR(40)) TrN_Odebral, ",
+         "   CAST(TrN_Opis AS VARCHAR(250)) TrN_Opis, ",
+         "   TrN_TrNID, ",
+         "   TrN_TypDokumentu, ",
+         "   TrN_Rodzaj, ",
+         "   TrN_ZwrId, ",
+         "   TrN_NumerNr, ",
+         "   CAST(TrN_NumerObcy AS VARCHAR(80)) TrN_NumerObcy, ",
+         "   TrN_Bufor, ",
+         "   TrN_Anulowany, ",
+         "   TrN_DataDok, ",
+         "   TrN_DataWys, ",
+         "   TrN_DataOpe, ",
+         "   TrN_PodmiotTyp, ",
+         "   TrN_PodID, ",
+         "   TrN_PodKodPocztowy, ",
+         "   CASE WHEN TrN_PodNipKraj <> '' THEN ",
+         "    TrN_PodNipKraj + ' '+ CAST(TrN_PodNipE AS VARCHAR(20)) ",
+         "   ELSE CAST(TrN_PodNipE AS VARCHAR(20)) END AS PelnyNip, ",
+         "   TrN_OdbiorcaTyp, ",
+         "   TrN_OdbID, ",
+         "   TrN_OdbKodPocztowy, ",
+         "   TrN_Termin, ",
+         "   TrN_RazemNetto, ",
+         "  (SELECT SUM(ROUND(case when TE.TrE_TYPNB = 1 then ",
+         waluta,
+         "  else ",
+         "    ROUND( ",
+         waluta,
+         "    / (1+TE.TrE_Stawka/100.0), 4) ",
+         "  end * case when TE.TrE_Ilosc <> 0.0 then TE.TrE_Ilosc else TE.TrE_IloscKW end, 4))",
+         "  FROM CDN.TraElem TE WHERE TE.TrE_TrNId = TN.TrN_TrNID ) as WartoscNettoPods, ",
+         "   TrN_RazemVAT, ",
+         "   TrN_Rabat, ",
+         "   TrN_OpeZalID, TrN_MagZrdId,",
+         "   FP.FPl_Typ, ",
+         "   CAST(CASE WHEN TN.TrN_Waluta = '' THEN 'PLN' ELSE TN.TrN_Waluta END AS VARCHAR(3)) "
+         "Waluta,",
+         "   CAST(TN.TrN_NrKSeF AS VARCHAR(128)) NUMERKSEF ",
+         " FROM CDN.TraNag TN WITH (nolock)",
+         " LEFT OUTER JOIN CDN.FormyPlatnosci FP WITH (nolock) ON (TN.TrN_FPlId = FP.FPl_FPlId)  ",
+         " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
+         "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
+         "   AND TrN_DataDok > :LastImport",
+         "   AND TrN_TrNID > :IdDokumentu"});
+    if (!bufor)
+        s += "\r\n   AND TrN_Bufor in (-1, 0) ";
+    return s + "\r\n" +
+           lines({"   AND (TrN_MagZrdId IN (" + listaId + ")) ", " ORDER BY TrN_TrNID"});
+}
+
+std::string invoiceLinesSql(const std::string &listaId, int maxIdFaktury) {
+    std::string waluta = lines({"    case when TE.TrE_Waluta <> 'PLN' then ",
+                                "      case when TrE_KursM <> 0.0 then Round(TrE_Cena0 * "
+                                "TrE_KursL/TrE_KursM, 4) else TrE_Cena0 end",
+                                "    else TrE_Cena0 end "});
+    std::string s =
+        lines({"select TOP 10000",
+               "  CAST(TE.TrE_TwrNazwa AS VARCHAR(255)) TrE_TwrNazwa,",
+               "  CAST(TE.TrE_TwrOpis AS VARCHAR(1024)) TrE_TwrOpis,",
+               "  CAST(TE.TrE_Jm AS VARCHAR(20)) TrE_Jm,",
+               "  CAST(TG.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,",
+               "  TE.TrE_Lp, ",
+               "  TE.TrE_TrNId, ",
+               "  TE.TrE_TrEID, ",
+               "  TE.TrE_DataDok, ",
+               "  TE.TrE_TwrId, ",
+               "  TE.TrE_TwrSWW, ",
+               "  TE.TrE_Stawka, ",
+               "  TE.TrE_IloscJMKW, ",
+               "  case when TE.TrE_Ilosc <> 0.0 then TE.TrE_Ilosc / (TrE_JMPrzelicznikL "
+               "/TrE_JMPrzelicznikM) else 0.0 end as Ilosc, ",
+               "  case when TE.TrE_TYPNB = 1 then ",
+               waluta,
+               "  else ",
+               "    ROUND( ",
+               waluta,
+               "    / (1+TrE_Stawka/100.0), 4) ",
+               "  end as CenaNettoPods, ",
+               "  case when TE.TrE_TYPNB = 1 then ",
+               "    TrE_CenaT",
+               "  else ",
+               "    ROUND( ",
+               "    TrE_CenaT",
+               "    / (1+TrE_Stawka/100.0), 4) ",
+               "  end as CenaNetto, ",
+               "  TE.TrE_WartoscNetto, ",
+               "  case when TE.TrE_Ilosc <> 0.0 then TE.TrE_WartoscZakupu / (TE.TrE_Ilosc / "
+               "(TrE_JMPrzelicznikL /TrE_JMPrzelicznikM)) else 0.0 end AS CenaZakupu, ",
+               "  TG.TrN_Rodzaj, TrN_MagZrdId ",
+               "from CDN.TraElem TE WITH (nolock)",
+               "inner join CDN.TraNag TG WITH (nolock) ON (TE.TrE_TrNId = TG.TrN_TrNID) ",
+               "where ",
+               "  TE.TrE_TypDokumentu in " + kTypyDokumentow,
+               "  AND TE.TrE_TrNId > :IdDokumentu",
+               "  AND ((TG.TrN_TypDokumentu in " + kTypyFaktur + ") OR (TG.TrN_FaId IS NULL)) ",
+               "  AND TG.TrN_DataDok > :LastImport",
+               "  AND TG.TrN_Bufor in (-1, 0) ",
+               "  AND TG.TrN_MagZrdId IN (" + listaId + ") "});
+    if (maxIdFaktury > 0)
+        s += "\r\n  AND TE.TrE_TrNId <= " + std::to_string(maxIdFaktury);
+    return s + "\r\nORDER BY TE.TrE_TrNId, TE.TrE_TrEID";
+}
+
+std::string paymentsSql(const std::string &listaId, int maxIdFaktury) {
+    auto inner = [](bool lewa) {
+        std::string a = lewa ? "L" : "P", b = lewa ? "P" : "L";
+        return lines(
+            {"   SELECT ",
+             "     ISNULL((SELECT TN1.TrN_FaId FROM CDN.TraNag TN1 WHERE TN1.TrN_TypDokumentu = "
+             "305 AND TN1.TrN_TrNID = BZd_DokumentID ), BZ.BZd_DokumentID) AS BZd_DokumentID, ",
+             "     BZp.BZp_Typ, ",
+             "     BZp.BZp_NumerNr, ",
+             "     CAST(",
+             "     CASE WHEN BZp.BZp_BZpID IS NULL THEN",
+             "       (SELECT TOP 1 TN1.TrN_NumerPelny",
+             "        FROM CDN.BnkZdarzenia BZ1",
+             "        JOIN CDN.TraNag TN1 ON (BZ1.BZd_DokumentID = TN1.TrN_TrNID)",
+             "        WHERE BZ1.BZd_BZdID = BRK.BRK_" + b +
+                 "DokID AND BZ1.BZd_TypDokumentuKB = BRK.BRK_" + b + "DokTyp",
+             "     ) ELSE BZp.BZp_NumerPelny END AS VARCHAR(30)) BZp_NumerPelny,",
+             "     CAST(BZp.BZp_Opis AS VARCHAR(254)) BZp_Opis, ",
+             "     BZ.BZd_Kierunek, ",
+             "     BRK.BRK_KwotaSys" + a + " as Kwota, ",
+             "     BRK.BRK_LDokTyp, ",
+             "     BRK.BRK_PDokTyp, ",
+             lewa ? "     case when BZp.BZp_BZpID is not null then cast(BRK.BRK_BRKID as varchar) "
+                    "else cast(BRK.BRK_BRKID as varchar) +'_0' end as BRK_BRKID, "
+                  : "     case when BZp.BZp_BZpID is not null then cast(BRK.BRK_BRKID as varchar) "
+                    "else cast (BRK.BRK_BRKID as varchar)  +'_1' end as BRK_BRKID, ",
+             lewa ? "     isnull(BZp.BZp_DataRoz, BRK.BRK_DATADOK) AS BZp_DataRoz, "
+                  : "     isnull(isnull(BZ.BZd_DataRoz, BZp.BZp_DataRoz), BRK.BRK_DATADOK) AS "
+                    "BZp_DataRoz, ",
+             lewa ? "     0 AS Flaga " : "     1 AS Flaga ",
+             "   FROM CDN.BnkZdarzenia BZ ",
+             "   INNER JOIN CDN.BnkRozKwoty BRK ON (BZ.BZd_BZdID = BRK.BRK_" + a +
+                 "DokID AND BZ.BZd_TypDokumentuKB = BRK.BRK_" + a + "DokTyp) ",
+             "   LEFT JOIN CDN.BnkZapisy BZp ON (BRK.BRK_" + b +
+                 "DokID = BZp.BZp_BZpID AND BRK.BRK_" + b + "DokTyp = BZp.BZp_TypDokumentuKB) ",
+             "   WHERE BZd_DokumentTyp = 1"});
+    };
+    std::string s = lines(
+        {" SELECT ",
+         "   TN.TrN_TrNID, ",
+         "   TN.TrN_TypDokumentu, ",
+         "   A.BZd_Kierunek,",
+         "   A.Kwota,",
+         "   A.BRK_BRKID, ",
+         "   A.BZp_DataRoz, ",
+         "   A.BZp_Typ, ",
+         "   A.BZp_NumerNr, ",
+         "   A.BZp_NumerPelny, ",
+         "   A.BZp_Opis, ",
+         "   A.BRK_LDokTyp, ",
+         "   A.BRK_PDokTyp, ",
+         "   A.Flaga ",
+         " FROM CDN.TraNag TN ",
+         " INNER JOIN ( ",
+         inner(true),
+         " ",
+         "   UNION ALL ",
+         " ",
+         inner(false),
+         "   ) A ON (A.BZd_DokumentID = TN.TrN_TrNID ) ",
+         " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
+         "   AND BZp_DataRoz > :LastImport",
+         "   AND TrN_Bufor in (-1, 0) ",
+         "   AND (TN.TrN_MagZrdId IN (" + listaId + ") or TN.TrN_MagDocId IN (" + listaId + ")) "});
+    if (maxIdFaktury > 0)
+        s += "\r\n  AND TN.TrN_TrNID <= " + std::to_string(maxIdFaktury);
+    return s + "\r\n ORDER BY TrN_TrNID";
+}
+
+std::string invoiceRangeSql() {
+    return lines({" SELECT min(TrN_DataDok) AS MINTrN_DataDok, max(TrN_DataDok) as MAXTrN_DataDok",
+                  " FROM CDN.TraNag TN WITH (nolock)",
+                  " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
+                  "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
+                  "   AND TrN_Bufor in (-1, 0) "});
+}
+
+std::string invoiceMonthSql(int year, int month) {
+    return lines({" SELECT TrN_TrNID ", " FROM CDN.TraNag TN",
+                  " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
+                  "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
+                  "   AND TrN_Bufor in (-1, 0) ",
+                  "   AND MONTH(TrN_DataDok) = " + std::to_string(month) + " ",
+                  "   AND YEAR(TrN_DataDok) = " + std::to_string(year) + " "});
+}
+
+std::string warehouseHeadersSql(const std::string &listaId, bool stronicowane) {
+    std::string s = stronicowane ? "SELECT TOP 10000 * FROM (\r\nSELECT\r\n"
+                                   "  ROW_NUMBER() OVER (order by TN.TrN_TrNID) AS RowNumber,\r\n"
+                                 : "SELECT * FROM (\r\nSELECT\r\n";
+    s += "  CAST(TN.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,\r\n"
+         "  CAST(TN.TrN_Opis AS VARCHAR(250)) TrN_Opis,\r\n"
+         "  DD.DDf_Symbol,\r\n";
+    const char *cols[] = {
+        "TN.TrN_TrNID",        "TN.TrN_PodID",     "TN.TrN_ZwrId",      "TN.TrN_OdbID",
+        "TN.TrN_NumerNr",      "TN.TrN_NumerObcy", "TN.TrN_RazemNetto", "TN.TrN_RazemVat",
+        "TN.TrN_DataWys",      "TN.TrN_MagZrdId",  "TN.TrN_MagDocId",   "TN.TrN_FaId",
+        "TN.TrN_TypDokumentu", "TN.TrN_Rodzaj",    "TN.TrN_OpeZalID",   "TN.TrN_Anulowany"};
+    for (size_t i = 0; i < std::size(cols); ++i)
+        s += std::string("  ") + cols[i] + (i + 1 < std::size(cols) ? ",\r\n" : "\r\n");
+    s += lines({"FROM CDN.TraNag TN",
+                "LEFT JOIN CDN.DokDefinicje DD ON (TN.TrN_DDfId = DD.DDf_DDfID)",
+                "WHERE TN.TrN_TypDokumentu in " + kTypyDokMag, "  AND TN.TrN_Bufor in (-1, 0)",
+                "  AND TN.TrN_MagZrdId IN (" + listaId + ")", "  AND TN.TrN_DataWys >= :LastImport",
+                ") t"});
+    return s + (stronicowane ? "\r\nWHERE RowNumber >= :RowNumber\r\nORDER BY RowNumber"
+                             : "\r\nORDER BY T.TrN_TrNID");
+}
+
+std::string warehouseLinesSql(const std::string &listaId, int maxIdDokMag, int typ) {
+    return lines(
+        {"SELECT TOP 10000",
+         "  CAST(TN.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,",
+         "  CAST(TE.TrE_TwrOpis AS VARCHAR(1024)) TrE_TwrOpis,",
+         "  CAST(TE.TrE_Jm AS VARCHAR(20)) TrE_Jm,",
+         "  TE.TrE_TrNId,",
+         "  TE.TrE_TrEID,",
+         "  TrE_ZwrId,",
+         "  TE.TrE_Lp,",
+         "  TE.TrE_TwrId,",
+         "  TE.TrE_Ilosc / (TrE_JMPrzelicznikL /TrE_JMPrzelicznikM) AS Ilosc,",
+         "  TE.TrE_WartoscNetto as WartoscNettoPoRabacie,",
+         "  TE.TrE_WartoscBrutto as WartoscBruttoPoRabacie,",
+         "  CASE WHEN TE.TrE_TypNB = 2 THEN",
+         "    2*Round((",
+         "      case when (TE.TrE_KursL <> 1 or TE.TrE_KursM <> 1) and  TE.TrE_KursM <> 0 then",
+         "        2*Round((TE.TrE_Cena0 * TE.TrE_KursL / TE.TrE_KursM)/2, 0)",
+         "      else  TE.TrE_Cena0 end",
+         "    / (1 +TE.TrE_Stawka/100))/2, 0)",
+         "  ELSE",
+         "    case when (TE.TrE_KursL <> 1 or TE.TrE_KursM <> 1) and  TE.TrE_KursM <> 0 then",
+         "      2*Round((TE.TrE_Cena0 * TE.TrE_KursL / TE.TrE_KursM)/2, 0)",
+         "    else TE.TrE_Cena0 end",
+         "  END * TrE_JMPrzelicznikL /TrE_JMPrzelicznikM  AS CenaNetto,",
+         "  CASE WHEN TE.TrE_TypNB = 2 THEN",
+         "    2*Round((TE.TrE_CenaT / (1 +TE.TrE_Stawka/100))/2, 0)",
+         "  ELSE TE.TrE_CenaT",
+         "  END AS CenaNettoPoRabacie",
+         "from CDN.TraElem TE WITH (nolock)",
+         "inner join CDN.TraNag TN WITH (nolock) on (te.TrE_TrNId = tn.TrN_TrNID)",
+         "WHERE TN.TrN_Bufor in (-1, 0)",
+         "  AND TE.TrE_TrNId > :IdDokumentu",
+         "  AND TN.TrN_TypDokumentu in " + kTypyDokMag,
+         "  AND TN.TrN_TrNID <= " + std::to_string(maxIdDokMag),
+         "  AND TN.TrN_MagZrdId IN (" + listaId + ")",
+         "  AND TN.TrN_DataWys >= :LastImport",
+         "  AND TN.TrN_TypDokumentu = " + std::to_string(typ),
+         "ORDER BY TE.TrE_TrNId, TE.TrE_TrEID"});
+}
+
+struct Case {
+    std::string name;
+    std::string sql;
+    std::vector<std::pair<std::string, Value>> params;
+    std::vector<std::string> fields; // what the stage reads by name
+    size_t rows;                     // rows expected from the seeded database
+};
+
+class OptimaStatements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEM_REQUIRE_OPTIMA();
+        zemtest::connectOptima(db);
+        zemtest::emptyOptima(db);
+    }
+    Database db{"dbOptima"};
+    OptimaBuilder b{db};
+};
+
+} // namespace
+
+// One of everything, linked as Optima links it, and every statement of the import on it.
+TEST_F(OptimaStatements, EveryStatementRunsOnTheReferenceDatabase) {
+    int mag = b.magazyn({{"Mag_Symbol", "MAG"}});
+    b.grupa({{"TwG_GIDNumer", 7}, {"TwG_Kod", "NAPOJE"}});
+    int twr = b.towar({{"Twr_TwGGIDNumer", 7}});
+    b.cena(twr, 1, 10.0);
+    b.cena(twr, 2, 12.3, {{"TwC_Typ", 2}});
+    b.ilosc(twr, mag, 5.0, {{"TwI_Rezerwacje", 1.0}});
+    b.zdjecie(twr, "\x89PNG....");
+    int fpl = b.formaPlatnosci({{"FPl_Typ", 2}});
+    int ope = b.operatorOptimy();
+    int prac = b.insert("CDN.PracKod", "PRA_PraId", {{"PRA_Kod", "JKOW"}}, {});
+    int knt = b.kontrahent({{"Knt_FplID", fpl}, {"Knt_OpiekunTyp", 3}, {"Knt_OpiekunId", prac}});
+    b.insert("CDN.Rabaty", "Rab_RabId",
+             {{"Rab_Typ", 2}, {"Rab_PodmiotTyp", 1}, {"Rab_PodmiotID", knt}, {"Rab_Rabat", -5.0}},
+             {});
+    b.osoba(knt);
+    int fa = b.dokument({{"TrN_PodID", knt},
+                         {"TrN_MagZrdId", mag},
+                         {"TrN_FPlId", fpl},
+                         {"TrN_OpeZalID", ope},
+                         {"TrN_RazemNetto", 100.0}});
+    b.pozycja(fa, {{"TrE_TwrId", twr}, {"TrE_Cena0", 100.0}, {"TrE_CenaT", 100.0}});
+    b.wplata(fa, 100.0);
+    int ddf = b.definicja();
+    int pz = b.dokument({{"TrN_TypDokumentu", 307},
+                         {"TrN_Rodzaj", 307000},
+                         {"TrN_PodID", knt},
+                         {"TrN_MagZrdId", mag},
+                         {"TrN_DDfId", ddf}});
+    b.pozycja(pz, {{"TrE_TwrId", twr}, {"TrE_TypNB", 2}, {"TrE_Cena0", 12.3}});
+
+    const Value lastImport = Value::dateTime(encodeDateTime({2000, 1, 1}));
+    const std::string lista = std::to_string(mag);
+    const int wszystkieCeny[6] = {1, 2, 2, 1, 1, 2}, zadnejCeny[6] = {-1, -1, 0, -1, -1, -1};
+    auto today = zem::decodeDateTime(OptimaBuilder::today().asDateTime());
+    const std::vector<std::string> goodsFields = {
+        "Twr_TwrID", "Twr_Produkt", "Twr_EAN",      "Twr_WagaKG",   "Twr_NieAktywny",
+        "Twr_Kod",   "Twr_SWW",     "Twr_Stawka",   "Twr_IloscMin", "Twr_MinCenaMarza",
+        "TwG_Kod",   "Twr_Nazwa",   "Twr_NumerKat", "Twr_Opis",     "Twr_JM",
+        "CenaZakup", "CenaHurt1",   "CenaHurt2",    "CenaHurt3",    "CenaHurt4",
+        "CenaDetal", "Ilosc"};
+    const std::vector<Case> cases = {
+        {"connection test", "select count(*) from CDN.TraNag", {}, {}, 1},
+        {"server version",
+         "select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
+         "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition",
+         {},
+         {"Product", "Edition"},
+         1},
+        {"server clock", " SELECT GetDate() as DataCzas", {}, {"DataCzas"}, 1},
+        {"operators, ordered",
+         "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko FROM "
+         "CDN.Operatorzy ORDER BY Ope_OpeID",
+         {},
+         {"Ope_OpeId", "Ope_Kod", "Ope_Nazwisko"},
+         1},
+        {"operators",
+         "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko FROM "
+         "CDN.Operatorzy",
+         {},
+         {"Ope_OpeId", "Ope_Kod", "Ope_Nazwisko"},
+         1},
+        {"warehouses",
+         lines({"select Mag_MagId,  Mag_Symbol,  CAST(Mag_Nazwa as VARCHAR(50)) Mag_Nazwa",
+                "from CDN.Magazyny WHERE Mag_NieAktywny = 0 order by Mag_MagId"}),
+         {},
+         {"Mag_MagId", "Mag_Symbol", "Mag_Nazwa"},
+         1},
+        {"goods, page",
+         goodsSql(wszystkieCeny, false, lista, false),
+         {{"AID_ARTYKULU", 0}},
+         goodsFields,
+         1},
+        {"goods, one, no prices, less reservations",
+         goodsSql(zadnejCeny, true, lista, true),
+         {{"AID_ARTYKULU", twr}},
+         goodsFields,
+         1},
+        {"stock",
+         lines({"select", "  T.Twr_Kod", "  ,T.Twr_IloscMin",
+                "  ,CAST(T.Twr_Nazwa AS VARCHAR(255)) Twr_Nazwa", "  ,TI.TwI_TwrId",
+                "  ,TI.TwI_MagId", "  ,TI.TwI_Ilosc", "  ,TI.TwI_Rezerwacje", "  ,M.Mag_Symbol",
+                "from CDN.TwrIlosci TI", "join CDN.Towary T on TI.TwI_TwrId = T.Twr_TwrId",
+                "join CDN.Magazyny M on TI.TwI_MagId = M.Mag_MagId",
+                "where TI.TwI_TwIId = CDN.TwrIlosciID (TI.TwI_TwrID, TI.TwI_MagId, GetDate())",
+                "  AND TI.TwI_MagId IN (" + lista + ")"}),
+         {},
+         {"Twr_Kod", "Twr_IloscMin", "Twr_Nazwa", "TwI_TwrId", "TwI_MagId", "TwI_Ilosc",
+          "TwI_Rezerwacje", "Mag_Symbol"},
+         1},
+        {"pictures",
+         zem::ZapytanieZdjec("", false),
+         {{"RowNumber", 0}},
+         {"RowNumber", "Twr_TwrID", "Twr_Opis", "JestZdjecie", "DAB_Rozmiar", "DAB_RozmiarWartosci",
+          "DAB_Wartosc", "DeA_Kod", "RzeczywistaWielkosc", "Twr_Nazwa", "DAB_Nazwa",
+          "DAB_NazwaPliku", "DeA_Nazwa"},
+         1},
+        {"pictures of an attribute, named like the goods",
+         zem::ZapytanieZdjec("ZDJECIE", true),
+         {{"RowNumber", 0}, {"AtrybutZdjecia", "ZDJECIE"}},
+         {"JestZdjecie", "DAB_Wartosc"},
+         1},
+        {"contractors, page",
+         contractorsSql(false),
+         {{"ID", 0}},
+         {"Nazwa",
+          "Knt_Grupa",
+          "Knt_Ulica",
+          "Knt_KorKraj",
+          "Knt_Adres2",
+          "Knt_KorNrLokalu",
+          "Knt_Pesel",
+          "Knt_Email",
+          "Knt_KrajISO",
+          "Knt_Opis",
+          "PelnyNrNip",
+          "Knt_Nip",
+          "Rab_Rabat",
+          "PRA_Kod",
+          "FPl_Typ",
+          "Knt_KntId",
+          "Knt_Kod",
+          "Knt_KorKodPocztowy",
+          "Knt_Rodzaj_Potencjalny",
+          "Knt_LimitKredytu",
+          "Knt_Ceny",
+          "Knt_Termin",
+          "Knt_TS_Mod"},
+         1},
+        {"contractors, one", contractorsSql(true), {{"ID", knt}}, {"Nazwa", "PelnyNrNip"}, 1},
+        {"contact persons",
+         contactsSql(),
+         {{"LastImport", lastImport}},
+         {"KnO_Tytul", "KnO_Nazwisko", "KnO_Kraj", "KnO_Wojewodztwo", "KnO_Ulica", "KnO_NrDomu",
+          "KnO_NrLokalu", "KnO_Miasto", "KnO_Email", "KnO_KnOId", "KnO_KntId", "KnO_Plec",
+          "KnO_KodPocztowy", "KnO_Telefon", "KnO_GSM"},
+         1},
+        {"goods ids", lines({"SELECT", "  Twr_TwrID", "FROM CDN.Towary"}), {}, {"Twr_TwrID"}, 1},
+        {"contractor ids",
+         lines({" SELECT Knt_KntId", " FROM CDN.Kontrahenci K"}),
+         {},
+         {"Knt_KntId"},
+         1},
+        {"payment sums", paymentSumsSql(), {}, {"SUMAWPLAT"}, 1},
+        {"invoice headers",
+         invoiceHeadersSql(lista, false),
+         {{"LastImport", lastImport}, {"IdDokumentu", 0}},
+         {"TrN_NumerPelny",
+          "PodmiotNazwa",
+          "TrN_PodUlica",
+          "TrN_PodNrDomu",
+          "TrN_PodNrLokalu",
+          "TrN_PodMiasto",
+          "TrN_PodKraj",
+          "TrN_OdbMiasto",
+          "OdbiorcaNazwa",
+          "OdbiorcaAdres",
+          "TrN_Odebral",
+          "TrN_Opis",
+          "TrN_TrNID",
+          "TrN_TypDokumentu",
+          "TrN_Rodzaj",
+          "TrN_ZwrId",
+          "TrN_NumerNr",
+          "TrN_NumerObcy",
+          "TrN_Bufor",
+          "TrN_Anulowany",
+          "TrN_DataDok",
+          "TrN_DataOpe",
+          "TrN_PodmiotTyp",
+          "TrN_PodID",
+          "TrN_PodKodPocztowy",
+          "PelnyNip",
+          "TrN_OdbiorcaTyp",
+          "TrN_OdbID",
+          "TrN_OdbKodPocztowy",
+          "TrN_Termin",
+          "TrN_RazemNetto",
+          "WartoscNettoPods",
+          "TrN_RazemVAT",
+          "TrN_Rabat",
+          "TrN_OpeZalID",
+          "TrN_MagZrdId",
+          "FPl_Typ",
+          "Waluta",
+          "NUMERKSEF"},
+         1},
+        {"invoice headers with the buffer",
+         invoiceHeadersSql(lista, true),
+         {{"LastImport", lastImport}, {"IdDokumentu", 0}},
+         {"TrN_TrNID"},
+         1},
+        {"invoice lines",
+         invoiceLinesSql(lista, fa),
+         {{"LastImport", lastImport}, {"IdDokumentu", 0}},
+         {"TrE_TwrNazwa", "TrE_TwrOpis", "TrE_Jm", "TrN_NumerPelny", "TrE_Lp", "TrE_TrNId",
+          "TrE_TrEID", "TrE_TwrId", "TrE_TwrSWW", "TrE_Stawka", "TrE_IloscJMKW", "Ilosc",
+          "CenaNettoPods", "CenaNetto", "TrE_WartoscNetto", "CenaZakupu", "TrN_Rodzaj",
+          "TrN_MagZrdId"},
+         1},
+        {"invoice payments",
+         paymentsSql(lista, fa),
+         {{"LastImport", lastImport}},
+         {"TrN_TrNID", "TrN_TypDokumentu", "BZd_Kierunek", "Kwota", "BRK_BRKID", "BZp_DataRoz",
+          "BZp_Typ", "BZp_NumerNr", "BZp_NumerPelny", "BZp_Opis", "BRK_LDokTyp", "BRK_PDokTyp",
+          "Flaga"},
+         1},
+        {"invoice range", invoiceRangeSql(), {}, {"MINTrN_DataDok", "MAXTrN_DataDok"}, 1},
+        {"invoices of a month", invoiceMonthSql(today.year, today.month), {}, {"TrN_TrNID"}, 1},
+        {"warehouse document headers, paged",
+         warehouseHeadersSql(lista, true),
+         {{"RowNumber", 1}, {"LastImport", lastImport}},
+         {"RowNumber", "TrN_NumerPelny", "TrN_Opis", "DDf_Symbol", "TrN_TrNID", "TrN_PodID",
+          "TrN_ZwrId", "TrN_NumerNr", "TrN_RazemNetto", "TrN_RazemVat", "TrN_DataWys",
+          "TrN_MagZrdId", "TrN_MagDocId", "TrN_FaId", "TrN_TypDokumentu", "TrN_Rodzaj",
+          "TrN_OpeZalID"},
+         1},
+        {"warehouse document headers, old server",
+         warehouseHeadersSql(lista, false),
+         {{"LastImport", lastImport}},
+         {"TrN_TrNID", "DDf_Symbol"},
+         1},
+        {"warehouse document lines",
+         warehouseLinesSql(lista, pz, 307),
+         {{"IdDokumentu", 0}, {"LastImport", lastImport}},
+         {"TrN_NumerPelny", "TrE_TwrOpis", "TrE_Jm", "TrE_TrNId", "TrE_TrEID", "TrE_ZwrId",
+          "TrE_Lp", "TrE_TwrId", "Ilosc", "WartoscNettoPoRabacie", "WartoscBruttoPoRabacie",
+          "CenaNetto", "CenaNettoPoRabacie"},
+         1},
+        {"warehouse document line ids",
+         lines({"select TE.TrE_TrEID", "from CDN.TraElem TE",
+                "inner join CDN.TraNag TN on (te.TrE_TrNId = tn.TrN_TrNID)",
+                "WHERE TN.TrN_TypDokumentu in " + kTypyDokMag,
+                "  AND TN.TrN_DataWys >= :LastImport"}),
+         {{"LASTIMPORT", lastImport}},
+         {"TrE_TrEID"},
+         1},
+    };
+    Statement q(db);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        q.setSql(c.sql);
+        for (const auto &[n, v] : c.params)
+            q.setParam(n, v);
+        try {
+            q.open();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << q.preparedSql();
+            continue;
+        }
+        EXPECT_EQ(q.recordCount(), c.rows);
+        for (const auto &f : c.fields)
+            EXPECT_TRUE(q.hasField(f)) << f;
+    }
+}
+
+TEST_F(OptimaStatements, ServerVersionReadsAsSetForTheTest) {
+    Statement q(db);
+    q.setSql("select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
+             "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition");
+    for (const char *version : {"8.00.2039", "11.0.7001.0"}) {
+        b.serverProperty("ProductVersion", version);
+        b.serverProperty("Edition", "Standard Edition");
+        q.open();
+        EXPECT_EQ(q.field("Product").asString(), version);
+        EXPECT_EQ(q.field("Edition").asString(), "Standard Edition");
+    }
+    q.setSql("select count(*) from CDN.TraNag");
+    b.dokument();
+    b.dokument();
+    q.open();
+    EXPECT_EQ(q.field(size_t{0}).asInt(), 2);
+}
+
+TEST_F(OptimaStatements, WarehousesAreTheActiveOnesInIdentifierOrder) {
+    b.magazyn({{"Mag_MagId", 5}, {"Mag_Symbol", "B"}, {"Mag_Nazwa", std::string(60, 'x')}});
+    b.magazyn({{"Mag_MagId", 3}, {"Mag_Symbol", "A"}, {"Mag_Nazwa", "Główny"}});
+    b.magazyn({{"Mag_MagId", 4}, {"Mag_Symbol", "Z"}, {"Mag_NieAktywny", 1}});
+    Statement q(db);
+    q.setSql(lines({"select Mag_MagId,  Mag_Symbol,  CAST(Mag_Nazwa as VARCHAR(50)) Mag_Nazwa",
+                    "from CDN.Magazyny WHERE Mag_NieAktywny = 0 order by Mag_MagId"}));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2u);
+    EXPECT_EQ(q.field("Mag_MagId").asInt(), 3);
+    EXPECT_EQ(q.field("Mag_Nazwa").asString(), "Główny");
+    q.next();
+    EXPECT_EQ(q.field("Mag_Symbol").asString(), "B");
+    EXPECT_EQ(q.field("Mag_Nazwa").asString(), std::string(50, 'x'));
+}
+
+TEST_F(OptimaStatements, GoodsPricesAndTodaysStockComeOutAsOptimaComputesThem) {
+    int m1 = b.magazyn(), m2 = b.magazyn(), inny = b.magazyn();
+    struct Price {
+        double wartosc;
+        int typ;
+        const char *waluta;
+        double stawka, kursL;
+        int kursM;
+        double netto;
+    } prices[] = {
+        {123, 2, "PLN", 23, 1, 1, 100.00},     // gross to net
+        {123, 2, "PLN", -100, 1, 1, 12300.00}, // the rate -100 divides by 1
+        {10, 1, "EUR", 23, 4.5, 1, 45.00},     // foreign currency at the goods' rate
+        {10, 1, "EUR", 23, 4.5, 0, 45.00},     // a zero divisor of the rate counts as 1
+        {10, 2, "PLN", 7, 1, 1, 9.35},         // 1000 / 107, rounded to two places
+    };
+    Statement q(db);
+    const int ceny[6] = {-1, -1, -1, -1, -1, 3};
+    q.setSql(goodsSql(ceny, true, std::to_string(m1) + "," + std::to_string(m2), true));
+    for (const auto &p : prices) {
+        int twr =
+            b.towar({{"Twr_Stawka", p.stawka}, {"Twr_KursL", p.kursL}, {"Twr_KursM", p.kursM}});
+        b.cena(twr, 3, p.wartosc, {{"TwC_Typ", p.typ}, {"TwC_Waluta", p.waluta}});
+        q.setParam("AID_ARTYKULU", twr);
+        q.open();
+        EXPECT_DOUBLE_EQ(q.field("CenaDetal").asFloat(), p.netto) << p.wartosc << " " << p.waluta;
+        EXPECT_EQ(q.field("CenaHurt1").asFloat(), 0);
+        EXPECT_TRUE(q.field("Ilosc").isNull());
+    }
+    int twr = b.towar({{"Twr_Nazwa", "Mleko\r\n2%"}});
+    const double wczoraj = OptimaBuilder::today().asDateTime() - 1;
+    b.ilosc(twr, m1, 100, {{"TwI_Data", Value::dateTime(wczoraj - 30)}}); // superseded
+    b.ilosc(twr, m1, 10, {{"TwI_Rezerwacje", 3.0}});
+    b.ilosc(twr, m1, 99, {{"TwI_Data", Value::dateTime(wczoraj + 10)}}); // not yet valid
+    b.ilosc(twr, m2, 4.5);
+    b.ilosc(twr, inny, 1000); // not a warehouse of the run
+    q.setParam("AID_ARTYKULU", twr);
+    q.open();
+    EXPECT_DOUBLE_EQ(q.field("Ilosc").asFloat(), 11.5); // (10 - 3) + 4.5
+    EXPECT_EQ(q.field("Twr_Nazwa").asString(), "Mleko\r\n2%");
+    EXPECT_EQ(q.field("Twr_Stawka").asString(), "23");
+
+    // Pages of the full pass continue after the last identifier.
+    q.setSql(goodsSql(ceny, false, std::to_string(m1), false));
+    q.setParam("AID_ARTYKULU", twr - 1);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1u);
+    EXPECT_DOUBLE_EQ(q.field("Ilosc").asFloat(), 10);
+}
+
+TEST_F(OptimaStatements, ContractorNamesJoinByTheRulesOfTSql) {
+    struct Case {
+        Value nazwa2, nazwa3, nipKraj, nipE;
+        const char *nazwa;
+        const char *pelnyNip;
+    } cases[] = {
+        {nullptr, nullptr, "", "5260001246", "Firma", "5260001246"},
+        {"Sp. z o.o.", nullptr, "PL", "5260001246", "Firma Sp. z o.o.", "PL 5260001246"},
+        {"", "oddział", nullptr, nullptr, "Firma  oddział", ""},
+    };
+    Statement q(db);
+    q.setSql(contractorsSql(true));
+    for (const auto &c : cases) {
+        int knt = b.kontrahent({{"Knt_Nazwa1", "Firma"},
+                                {"Knt_Nazwa2", c.nazwa2},
+                                {"Knt_Nazwa3", c.nazwa3},
+                                {"Knt_NipKraj", c.nipKraj},
+                                {"Knt_NipE", c.nipE}});
+        q.setParam("ID", knt);
+        q.open();
+        EXPECT_EQ(q.field("Nazwa").asString(), c.nazwa);
+        EXPECT_EQ(q.field("PelnyNrNip").asString(), c.pelnyNip);
+        EXPECT_EQ(q.field("PRA_Kod").asString(), "");
+        EXPECT_FALSE(q.field("PRA_Kod").isNull());
+        EXPECT_TRUE(q.field("Rab_Rabat").isNull());
+    }
+}
+
+TEST_F(OptimaStatements, PicturesOfNearlyAMegabyteArriveWholeThroughTheirPages) {
+    std::string picture(999 * 1024 - 5, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>((i * 31u) ^ (i >> 9));
+    int bez = b.towar();
+    int z = b.towar({{"Twr_Opis", "Opis\r\nw dwóch liniach"}});
+    b.zdjecie(z, picture, {{"DAB_NazwaPliku", "zdjecie.png"}});
+    b.zdjecie(z, "drugie", {{"DeA_Kod", "RYSUNEK"}});
+    zem::TDMImportOptima dm;
+    dm.quTowaryZdjeciaOpisy.setDatabase(db);
+    auto &q = dm.quTowaryZdjeciaOpisy;
+    q.setParam("RowNumber", 0);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 3u);
+    EXPECT_EQ(q.field("Twr_TwrID").asInt(), bez);
+    EXPECT_EQ(q.field("JestZdjecie").asInt(), 0);
+    EXPECT_TRUE(q.field("DAB_Wartosc").isNull());
+    q.next();
+    EXPECT_EQ(q.field("RowNumber").asInt(), 2);
+    EXPECT_EQ(q.field("JestZdjecie").asInt(), 1);
+    EXPECT_EQ(q.field("RzeczywistaWielkosc").asInt(), static_cast<int>(picture.size()));
+    EXPECT_EQ(q.field("DAB_RozmiarWartosci").asInt(), static_cast<int>(picture.size()));
+    EXPECT_TRUE(q.field("DAB_Wartosc").asBytes() == picture);
+    EXPECT_EQ(q.field("DAB_NazwaPliku").asString(), "zdjecie.png");
+    EXPECT_EQ(q.field("Twr_Opis").asString(), "Opis\r\nw dwóch liniach");
+
+    // The next page starts after the last row number; an attribute code narrows the pictures.
+    q.setParam("RowNumber", 2);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1u);
+    EXPECT_EQ(q.field("DeA_Kod").asString(), "RYSUNEK");
+    q.setSql(zem::ZapytanieZdjec("RYSUNEK", false));
+    q.setParam("RowNumber", 0);
+    q.setParam("AtrybutZdjecia", "RYSUNEK");
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2u);
+    q.last();
+    EXPECT_EQ(q.field("DAB_Wartosc").asBytes(), "drugie");
+}
