@@ -2,6 +2,8 @@
 
 #include "platform/base/Cp1250.h"
 
+#include <cstdint>
+
 namespace zem {
 
 namespace {
@@ -87,6 +89,51 @@ std::vector<std::string> split(std::string_view s, char sep) {
         start = p + 1;
     }
     return out;
+}
+
+} // namespace zem
+
+namespace zem {
+
+bool tryStrToInt(std::string_view s, int& out) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size()) return false;
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFLL) return false;
+    }
+    if (base == 10 && v > (neg ? 2147483648LL : 2147483647LL)) return false;
+    // Hexadecimal values fill all 32 bits, as the original read colours like $FF000008.
+    long long r = neg ? -v : v;
+    out = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(r)));
+    return true;
+}
+
+int strToIntDef(std::string_view s, int def) {
+    int v;
+    return tryStrToInt(s, v) ? v : def;
 }
 
 } // namespace zem

@@ -28,3 +28,10 @@ std::string joinWord(std::string_view text, std::string_view word, std::string_v
 std::vector<std::string> split(std::string_view s, char sep);
 
 } // namespace zem
+
+namespace zem {
+// An integer as the original StrToIntDef read it: optional leading blanks, a sign, decimal
+// digits or "$"/"0x" hexadecimal; anything else (or overflow of 32 bits) gives the default.
+int strToIntDef(std::string_view s, int def);
+bool tryStrToInt(std::string_view s, int& out);
+} // namespace zem

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "engine/ImportCache.h"
+
+using namespace zem;
+
+TEST(ImportCache, EmptyKindsAndTextKeys) {
+    TImportCache c;
+    int v = 0;
+    EXPECT_FALSE(c.Znajdz(0, 1, v));
+    EXPECT_EQ(v, -1);
+    c.DodajTekst(5, "12", 7);
+    EXPECT_TRUE(c.Znajdz(5, 12, v));
+    EXPECT_EQ(v, 7);
+    c.DodajTekst(3, "abc", 1);
+    EXPECT_TRUE(c.ZnajdzTekst(3, "ABC", v));
+    c.Dodaj(1, -5, 4);
+    EXPECT_TRUE(c.ZnajdzTekst(1, "-5", v));
+    EXPECT_THROW(c.Dodaj(14, 1, 1), std::out_of_range);
+}
+
+TEST(ImportCache, UnsortedAppendsSortedReplaces) {
+    TImportCache c;
+    int v = 0;
+    c.Dodaj(0, 12, 7);
+    c.Dodaj(0, 12, 9);
+    EXPECT_EQ(c.Liczba(0), 2u);
+    EXPECT_TRUE(c.Znajdz(0, 12, v));
+    EXPECT_EQ(v, 7); // the first match wins
+    TImportCache s;
+    s.Dodaj(0, 12, 7);
+    for (int i = 100; i > 20; --i) s.Dodaj(0, i, i * 2);
+    s.Sortuj(0, true);
+    s.Dodaj(0, 12, 9);
+    s.Dodaj(0, 5, 10);
+    EXPECT_EQ(s.Liczba(0), 82u);
+    EXPECT_TRUE(s.Znajdz(0, 12, v));
+    EXPECT_EQ(v, 9);
+    EXPECT_TRUE(s.Znajdz(0, 5, v));
+    EXPECT_EQ(v, 10);
+    for (int i = 21; i <= 100; ++i) {
+        ASSERT_TRUE(s.Znajdz(0, i, v));
+        EXPECT_EQ(v, i * 2);
+    }
+    EXPECT_FALSE(s.Znajdz(0, 6, v));
+}
+
+TEST(StringFloatCache, AbsentReadsZero) {
+    TStringFloatCache c(10);
+    c.Dodaj("100", 12.5);
+    EXPECT_EQ(c.Wartosc("100"), 12.5);
+    EXPECT_EQ(c.Wartosc("101"), 0.0);
+    c.Sortuj(true);
+    EXPECT_EQ(c.Wartosc("100"), 12.5);
+}
+
+TEST(Magazyny, NamesIgnoreCaseAndListsAreByName) {
+    TMagazyny m;
+    m.Dodaj(3, "Magazyn Główny");
+    m.Dodaj(5, "MAGAZYN GŁÓWNY");
+    EXPECT_EQ(m.Liczba(), 1);
+    EXPECT_EQ(m.ListaId(), "5");
+    TMagazyny n;
+    EXPECT_EQ(n.ListaId(), "");
+    EXPECT_EQ(n.ListaNazw(), "");
+    n.Dodaj(1, "B");
+    n.Dodaj(2, "A");
+    EXPECT_EQ(n.ListaId(), "2,1");
+    TMagazyny q;
+    q.Dodaj(1, "Magazyn 1");
+    q.Dodaj(2, "Zapas");
+    q.Dodaj(3, "a\"b");
+    EXPECT_EQ(q.ListaNazw(), "\"a\"\"b\",\"Magazyn 1\",Zapas");
+    TMagazyny e;
+    e.Dodaj(1, "");
+    EXPECT_EQ(e.ListaNazw(), "\"\"");
+}
