@@ -1,6 +1,7 @@
 /* The before and after hooks of the import and of each stage. Each answers what its row in
    HOOKI says (ORESULT 0 and no message when there is none) and notes the call in
-   HOOKI_WYWOLANIA. An ORESULT of -999 makes the hook fail, as a broken hook would. */
+   HOOKI_WYWOLANIA. An ORESULT of -999 makes the hook fail, as a broken hook would; -998 holds
+   it until a row named ZWOLNIJ appears. */
 
 SET TERM ^ ;
 
@@ -15,6 +16,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -31,6 +39,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_TOWARY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -47,6 +62,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_STANYMAG' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -63,6 +85,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_TOWARYKODY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -79,6 +108,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_KONTRAHENT' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -95,6 +131,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_KONTAKTY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -111,6 +154,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_FAKHEAD' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -127,6 +177,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_FAKDETAIL' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -143,6 +200,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_FAKWPLATY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -159,6 +223,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_MAGHEAD' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -175,6 +246,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_BEFORE_I_MAGDETAIL' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -191,6 +269,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -207,6 +292,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_TOWARY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -223,6 +315,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_STANYMAG' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -239,6 +338,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_TOWARYKODY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -255,6 +361,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_KONTRAHENT' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -271,6 +384,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_KONTAKTY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -287,6 +407,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_FAKHEAD' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -303,6 +430,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_FAKDETAIL' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -319,6 +453,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_FAKWPLATY' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -335,6 +476,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_MAGHEAD' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;
@@ -351,6 +499,13 @@ BEGIN
   M = NULL;
   SELECT ORESULT, OMESSAGE FROM HOOKI WHERE NAZWA = 'SP_ON_AFTER_I_MAGDETAIL' INTO :ORESULT, :M;
   IF (ORESULT = -999) THEN EXCEPTION EX_NEMRO M;
+  IF (ORESULT = -998) THEN
+  BEGIN
+    /* Holds the run at this hook until a row ZWOLNIJ appears (a test's way to catch a run in
+       the middle). */
+    WHILE (NOT EXISTS (SELECT 1 FROM HOOKI WHERE NAZWA = 'ZWOLNIJ')) DO M = M;
+    ORESULT = 0;
+  END
   ORESULT = COALESCE(ORESULT, 0);
   OMESSAGE = M;
   SUSPEND;

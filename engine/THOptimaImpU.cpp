@@ -1,0 +1,351 @@
+#include "engine/THOptimaImpU.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "host/Startup.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/base/Error.h"
+#include "platform/base/Text.h"
+
+namespace zem {
+
+namespace {
+const std::string kLinia(70, '-');
+std::string takNie(bool b) { return b ? "TAK" : "NIE"; }
+} // namespace
+
+const char* SufiksHaka(int indeks) {
+    static const char* const kSufiksy[] = {"",          "_TOWARY",   "_STANYMAG",   "_TOWARYKODY",
+                                           "_KONTRAHENT", "_KONTAKTY", "_FAKHEAD",    "_FAKDETAIL",
+                                           "_FAKWPLATY", "_MAGHEAD",  "_MAGDETAIL"};
+    if (indeks < 0 || indeks >= static_cast<int>(std::size(kSufiksy)))
+        throw Error(fmt::format("Nieznany numer procedury before/after: {}", indeks));
+    return kSufiksy[indeks];
+}
+
+TThOptimaImp::TThOptimaImp(int tryb, uint32_t okno, std::shared_ptr<KanalSterownika> kanal,
+                           TDMZem& dm, odbc::Database& optima, odbc::Database& optimaKonf)
+    : TFppCS(std::move(kanal), okno), dmZem(dm), dbOptima(optima), dbOptimaKonf(optimaKonf) {
+    TrybUruchomienia = tryb;
+    TrybSterownika = true;
+    ZrodloDanych = 200;
+}
+
+TThOptimaImp::~TThOptimaImp() {
+    if (!watek_.joinable()) return;
+    // The last reference may go away in the thread itself, which cannot wait for itself.
+    if (watek_.get_id() == std::this_thread::get_id())
+        watek_.detach();
+    else
+        watek_.join();
+}
+
+void TThOptimaImp::Resume(DoWatkuGlownego doWatkuGlownego) {
+    auto self = shared_from_this();
+    watek_ = std::thread([self, hand = std::move(doWatkuGlownego)]() mutable {
+        // One step below the normal priority, as the original import thread ran.
+        int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + 1);
+        try {
+            self->Execute();
+        } catch (...) {
+            // A failure of the whole-run hook ends the thread without a report; the end of the
+            // run follows as usual.
+            self->zamknijZapytania();
+        }
+        hand([self] { self->PoZakonczeniu(); });
+        self.reset();
+    });
+}
+
+void TThOptimaImp::PoZakonczeniu() {
+    LogDebug("Koniec 1");
+    ZakonczImport();
+    LogDebug("Koniec 2");
+}
+
+void TThOptimaImp::LogDebug(const std::string& tekst) {
+    if (DebugImportu) dopiszDebug(tekst);
+}
+
+void TThOptimaImp::OtworzZapytanie(odbc::Statement& q, const std::string& tytul,
+                                   const std::string& wciecie) {
+    UstawPostep(0, 1);
+    if (!tytul.empty()) Loguj(wciecie + tytul);
+    Loguj(wciecie + "- otwieranie zapytania");
+    uint32_t t = GetTickCount();
+    q.open();
+    Loguj(fmt::format("{}{} ms", wciecie, GetTickCount() - t));
+    Loguj(wciecie + "- pobieranie danych");
+    t = GetTickCount();
+    size_t n = q.fetchAll();
+    Loguj(fmt::format("{}{} ms", wciecie, GetTickCount() - t));
+    Loguj(fmt::format("{}rekordów: {}", wciecie, n));
+    UstawPostep(0, static_cast<int>(n));
+    Loguj(wciecie + "- przetwarzanie danych");
+}
+
+std::pair<int, std::string> TThOptimaImp::wykonajHak(const char* rodzaj, const char* slowo,
+                                                     int indeks) {
+    RozpocznijTransakcje(dmZem.Transaction);
+    auto& q = dmZem.IBSP_BeforeAfter;
+    q.close();
+    q.setSql(fmt::format("SELECT p.ORESULT, p.OMESSAGE\nFROM SP_ON_{}_I{}(:AIDKONFIMPORT) p",
+                         rodzaj, SufiksHaka(indeks)));
+    q.setParam("AIDKONFIMPORT", opcje.IdKonfImport);
+    q.open();
+    std::string wiadomosc = q.field("OMESSAGE").asString();
+    int wynik = q.field("ORESULT").asInt();
+    q.close();
+    ZatwierdzTransakcje(dmZem.Transaction);
+    Loguj(fmt::format("{}: {} {}", slowo, wynik, wiadomosc));
+    return {wynik, wiadomosc};
+}
+
+std::pair<int, std::string> TThOptimaImp::WykonajBefore(int indeks) {
+    return wykonajHak("BEFORE", "Before", indeks);
+}
+
+std::pair<int, std::string> TThOptimaImp::WykonajAfter(int indeks) {
+    return wykonajHak("AFTER", "After", indeks);
+}
+
+void TThOptimaImp::zamknijZapytania() {
+    for (auto& q : Zapytania)
+        if (q) q->close();
+    if (ZapytanieOperatorzy) ZapytanieOperatorzy->close();
+    SumyWplat.reset();
+}
+
+void TThOptimaImp::Execute() {
+    DebugImportu = PlikIstnieje(KatalogLogow() + "debug_import.txt");
+    OstatniaFaktura = -1;
+    LogDebug(fmt::format("Execute 1 FORMA: {}", OknoSterujace));
+    if (Terminated()) {
+        if (InnyImportTrwa) {
+            Loguj("Jest uruchomiony inny import. Proszę spróbować za chwilę.");
+            poczta(msg::INNY_IMPORT, 0, 0);
+        }
+        return;
+    }
+    for (auto& q : Zapytania) q = std::make_unique<odbc::Statement>(dbOptima);
+    if (opcje.JestSciezka) {
+        ZapytanieOperatorzy = std::make_unique<odbc::Statement>(dbOptimaKonf);
+        ZapytanieOperatorzy->setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) "
+                                    "Ope_Nazwisko FROM CDN.Operatorzy ORDER BY Ope_OpeID");
+    }
+    TickStartu = GetTickCount();
+
+    Loguj(kLinia);
+    Loguj("Czas rozpoczęcia importu: " + formatDateTime("yyyy-mm-dd hh:nn:ss", opcje.CzasStartu));
+    if (opcje.DataOstatniego > 0)
+        Loguj("Ostatni import: " + formatDateTime("yyyy-mm-dd hh:nn:ss", opcje.DataOstatniego));
+    DataOdImportu = DataOd(opcje.OkresAnalizy);
+    Loguj("Import danych od: " + formatDateTime("yyyy-mm-dd", DataOdImportu));
+    Loguj("Wersja programu importującego: " + WersjaProgramu());
+    Loguj("Testowanie połączenia z bazą ...");
+
+    auto& q0 = *Zapytania[0];
+    try {
+        q0.close();
+        q0.setSql("select count(*) from CDN.TraNag");
+        q0.open();
+        q0.close();
+        Loguj("Połączenie testowe ok.");
+    } catch (const std::exception& e) {
+        Loguj("Błąd podczas połączenia: \"" + std::string(e.what()) + "\"");
+        zamknijZapytania();
+        return;
+    }
+
+    const auto& o = opcje;
+    Loguj("");
+    Loguj("Importowane dane (wynikające wprost z konfiguracji):");
+    if (o.ImportKontrahentow) Loguj("- kontrahenci");
+    if (o.ImportKontaktow) Loguj("- osoby kontaktowe");
+    if (o.ImportTowarow) Loguj("- towary");
+    if (o.ImportZdjec) Loguj("- zdjęcia towarów");
+    if (o.ImportStanow) Loguj("- stany magazynowe");
+    if (o.ImportFaktur && o.FakturyBufor)
+        Loguj("- dokumenty handlowe (+bufor)");
+    else if (o.ImportFaktur)
+        Loguj("- dokumenty handlowe");
+    if (o.ImportDokMag) Loguj("- dokumenty magazynowe");
+    if (o.ArchiwizacjaTowarow) Loguj(" - archiwizacja towarów");
+    if (o.ArchiwizacjaKontrahentow) Loguj(" - archiwizacja kontrahentów");
+    Loguj("Importowane dane (zależnie od innych ustawień):");
+    if (o.ImportTowarow || o.ImportFaktur || o.ImportDokMag || o.ImportStanow ||
+        o.ArchiwizacjaTowarow)
+        Loguj("- magazyny");
+    if (o.ImportDokMag) Loguj("- pracownicy");
+    Loguj("");
+    Loguj("Ustawienia:");
+    Loguj("- katalog na logi: " + o.KatalogLogow);
+    Loguj("- log szczegółowy: " + takNie(o.LogSzczegolowy));
+    Loguj(" - wersja danych: " + std::to_string(o.WersjaZrodla));
+    const std::pair<const char*, bool> flagi[] = {
+        {"KontrahenciWszystkieDane", o.KontrahenciWszystkieDane},
+        {"KontrahenciDaneTeleAdresowe", o.KontrahenciDaneTeleAdresowe},
+        {"KontrahenciLimitKredytu", o.KontrahenciLimitKredytu},
+        {"KontrahenciManager", o.KontrahenciManager},
+        {"KontrahenciOddzialy", o.KontrahenciOddzialy},
+        {"KontrahenciNIPREGON", o.KontrahenciNIPREGON},
+        {"KontaktyWszystkieDane", o.KontaktyWszystkieDane},
+        {"KontaktyDaneTeleAdresowe", o.KontaktyDaneTeleAdresowe},
+        {"KontaktyNazwiskoStanowisko", o.KontaktyNazwiskoStanowisko},
+        {"KontaktyNipPesel", o.KontaktyNipPesel},
+        {"SZUKACNIPSKROT", o.SZUKACNIPSKROT == 1},
+        {"SZUKACNIP", o.SZUKACNIP == 1},
+        {"SZUKACSKROT", o.SZUKACSKROT == 1},
+        {"SZUKACNAZWA", o.SZUKACNAZWA == 1},
+    };
+    for (const auto& [nazwa, wartosc] : flagi) Loguj(fmt::format("- {}: {}", nazwa, takNie(wartosc)));
+    Loguj("- domyślny skrót kontrahenta: " + o.NazwaSkrotKon);
+    Loguj("- nie importuj operatora faktury: " + takNie(o.FakturyNieImportujOperatora));
+    Loguj("");
+    Loguj(kLinia);
+
+    try {
+        q0.close();
+        q0.setSql("select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
+                  "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition");
+        q0.open();
+        std::string product = trim(q0.field("Product").asString());
+        std::string edition = trim(q0.field("Edition").asString());
+        q0.close();
+        Loguj("- wersja serwera SQL: " + product + " " + edition);
+        Loguj(kLinia);
+        Loguj("");
+        bool rozpoznana = true;
+        int pierwsza = 0;
+        auto czesci = split(product, '.');
+        for (size_t i = 0; i < czesci.size(); ++i) {
+            int v;
+            if (!tryStrToInt(czesci[i], v)) {
+                rozpoznana = false;
+                break;
+            }
+            if (i == 0) pierwsza = v;
+        }
+        if (rozpoznana) {
+            opcje.WersjaSerweraSQL = pierwsza < 9 ? 2 : 1;
+        } else {
+            Loguj("Nierozpoznana wersja serwera !");
+            opcje.WersjaSerweraSQL = 2;
+        }
+    } catch (const std::exception& e) {
+        Loguj("Błąd podczas pobierania danych serwera: \r\nBłąd systemowy: " + std::string(e.what()));
+        zamknijZapytania();
+        return;
+    }
+
+    if (WykonajBefore(0).first & 1) {
+        zamknijZapytania();
+        return;
+    }
+
+    try {
+        switch (TrybUruchomienia) {
+        case 502:
+            if (o.ImportTowarow) ImportujTowary(-1);
+            break;
+        case 503:
+            if (o.ImportKontrahentow) ImportujKontrahentow(-1);
+            if (o.ImportKontaktow) ImportujKontakty();
+            break;
+        case 510:
+            if (o.ImportFaktur) {
+                UsunFakturyUsunietychKontrahentow();
+                ImportujNaglowkiFaktur();
+                if (!Terminated()) ImportujPozycjeFaktur();
+                if (!Terminated()) ImportujWplatyFaktur();
+                if (!Terminated()) KontrolujWplaty();
+                if (!Terminated()) UsunSkasowaneFaktury();
+            }
+            break;
+        case 550:
+            pelnyImport();
+            return;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        ZglosBlad("Podczas pracy wystąpił wyjątek: \r\n" + std::string(e.what()) + "\r\n" +
+                  exceptionClassName(e));
+        Terminate();
+    }
+    zamknijZapytania();
+    LogDebug("Execute 5");
+}
+
+bool TThOptimaImp::etap(uint32_t kod, const std::function<void()>& praca) {
+    poczta(msg::ETAP, kod, 0);
+    if (Terminated()) return false;
+    praca();
+    ZapiszLog(true);
+    return true;
+}
+
+void TThOptimaImp::pelnyImport() {
+    const auto& o = opcje;
+    bool doKonca = false;
+    try {
+        doKonca = [&] {
+            if ((o.ImportTowarow || o.ImportFaktur || o.ImportDokMag || o.ImportStanow ||
+                 o.ArchiwizacjaTowarow) &&
+                !etap(502, [&] { ImportujMagazyny(); }))
+                return false;
+            if (o.ImportDokMag && !etap(534, [&] { KojarzOperatorow(); })) return false;
+            if (o.ArchiwizacjaTowarow && !etap(502, [&] { OznaczArchiwalneTowary(); })) return false;
+            if (o.ImportTowarow && !etap(502, [&] { ImportujTowary(-1); })) return false;
+            if ((o.ImportZdjec || o.ImportOpisow) && !etap(502, [&] { ImportujZdjeciaOpisy(); }))
+                return false;
+            if (o.ImportStanow && !etap(537, [&] { ImportujStanyMagazynowe(); })) return false;
+            if (o.ImportKontrahentow && !etap(503, [&] { ImportujKontrahentow(-1); })) return false;
+            if (o.ArchiwizacjaKontrahentow && !etap(503, [&] { OznaczArchiwalnychKontrahentow(); }))
+                return false;
+            if (o.ImportKontaktow && !etap(504, [&] { ImportujKontakty(); })) return false;
+            if (o.ImportFaktur) {
+                if (!etap(516, [&] {
+                        UsunFakturyUsunietychKontrahentow();
+                        ImportujNaglowkiFaktur();
+                    }))
+                    return false;
+                if (!etap(516, [&] { ImportujPozycjeFaktur(); })) return false;
+                if (!etap(517, [&] { ImportujWplatyFaktur(); })) return false;
+                if (!etap(530, [&] { UsunSkasowaneFaktury(); })) return false;
+            }
+            if (o.ImportDokMag) {
+                if (!etap(533, [&] { UsunUsunietePozycje(); })) return false;
+                if (!etap(532, [&] { ImportujNaglowkiDokMag(); })) return false;
+                if (!etap(533, [&] { ImportujPozycjeDokMag(); })) return false;
+            }
+            return true;
+        }();
+        if (doKonca) {
+            LogDebug("Execute 2");
+            if (!Terminated()) {
+                Loguj("");
+                WykonajAfter(0);
+                Loguj("Cały import zakończony pomyślnie!");
+                Loguj("");
+            }
+            LogDebug("Execute 3");
+            poczta(msg::ETAP, 0, 0);
+            LogDebug("Execute 4");
+        }
+    } catch (const std::exception& e) {
+        ZglosBlad("Podczas pracy wystąpił wyjątek: \r\n" + std::string(e.what()) + "\r\n" +
+                  exceptionClassName(e));
+        Terminate();
+        doKonca = true;
+    }
+    zamknijZapytania();
+    if (doKonca) LogDebug("Execute 5");
+}
+
+} // namespace zem
