@@ -72,7 +72,7 @@ std::vector<std::string> slowaPolecenia(const std::string& command) {
     return words;
 }
 
-TDMZem::TDMZem()
+TDMZem::TDMZem(bool polaczOdRazu)
     : Transaction(BazaDanych, "Transaction"), TransactionR(BazaDanych, "TransactionR"),
       T_BLOKADY(BazaDanych, "T_BLOKADY"), QueryR(BazaDanych, TransactionR),
       QueryW(BazaDanych, Transaction), Query(BazaDanych, Transaction),
@@ -96,7 +96,7 @@ TDMZem::TDMZem()
       IBSPUMD(BazaDanych, Transaction, "SP_USUN_MAGDETAIL") {
     T_BLOKADY.setDefaultAction(fb::Transaction::DefaultAction::Rollback);
     Q_USUNBLOKADE.setSql("DELETE FROM BLOKADY WHERE IDBLOKADY=:ID");
-    Polacz();
+    if (polaczOdRazu) Polacz();
 }
 
 TDMZem::~TDMZem() {

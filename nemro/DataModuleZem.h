@@ -29,7 +29,9 @@ struct WynikBlokady {
 // stages call. Creating it connects as the database administrator.
 class TDMZem {
 public:
-    TDMZem();
+    // Connects at once unless told not to (the program connects separately so that it can go on
+    // without a connection when the database cannot be reached).
+    explicit TDMZem(bool polaczOdRazu = true);
     ~TDMZem();
     TDMZem(const TDMZem&) = delete;
     TDMZem& operator=(const TDMZem&) = delete;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/base/Value.h"
+
+namespace zemtest {
+
+// A program of the project run as a child process, its output in files.
+class Proces {
+public:
+    explicit Proces(std::vector<std::string> argv);
+    ~Proces();
+    // Waits for the end (killing the process after the limit); the exit code, or -1 when killed.
+    int czekaj(std::chrono::seconds limit = std::chrono::seconds(90));
+    // Waits until the standard output holds the text; false when the process ended or the limit
+    // passed first.
+    bool czekajNa(const std::string& tekst, std::chrono::seconds limit = std::chrono::seconds(60));
+    void sygnal(int sig);
+    bool zyje();
+    std::string out() const;
+    std::string err() const;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int status_ = 0;
+    bool skonczony_ = false;
+    std::string outPath_, errPath_;
+};
+
+// A fresh reference Nemro database, reached through the private Firebird server of
+// scripts/test with the SYSDBA password stored in it and the planer login added, as a
+// production database is. Statements run through the server too.
+struct NemroSerwer {
+    std::string path;
+    std::string name; // host/port:path
+    void sql(const std::string& statement, const std::vector<zem::Value>& params = {}) const;
+    zem::Value wartosc(const std::string& query) const;
+};
+bool serwerFirebird();
+NemroSerwer nowaBazaNaSerwerze();
+
+// The runtime directory of this test process (the worker inherits it).
+void prywatnyKatalogOkien();
+
+std::string sciezkaWorkera();
+std::string sciezkaZemctl();
+
+} // namespace zemtest
