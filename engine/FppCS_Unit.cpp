@@ -55,6 +55,11 @@ void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::strin
     }
 }
 
+std::string CzasPracy(uint32_t el) {
+    return fmt::format("{:02}:{:02}:{:02}.{}", el / 3600000, el % 3600000 / 60000, el % 60000 / 1000,
+                       el % 1000);
+}
+
 TFppCS::TFppCS(std::shared_ptr<KanalSterownika> kanal, uint32_t oknoSterujace)
     : OknoSterujace(oknoSterujace), kanal_(std::move(kanal)) {}
 
@@ -131,8 +136,7 @@ void TFppCS::ZapiszLog(bool poEtapie) {
     uint32_t el = GetTickCount() - TickStartu;
     if (static_cast<int32_t>(el) <= 0) el = 0;
     if (poEtapie) {
-        Loguj(fmt::format("Czas pracy importu: {:02}:{:02}:{:02}.{}", el / 3600000,
-                          el % 3600000 / 60000, el % 60000 / 1000, el % 1000));
+        Loguj("Czas pracy importu: " + CzasPracy(el));
         Loguj("");
     }
     if (poEtapie || opcje.LogSzczegolowy) ZapiszPlikTekstowy(PlikLogu(poEtapie, zegar()), ListaLogu);

@@ -72,6 +72,10 @@ protected:
     bool koniecDostarczony_ = false;
 };
 
+// The run time as the log shows it: hours, minutes and seconds of two digits at least, then the
+// milliseconds as a plain number (3 minutes 7.045 seconds give 00:03:07.45).
+std::string CzasPracy(uint32_t milisekundy);
+
 // Writes the lines as a Windows-1250 text with CR LF line ends, replacing the file in one step
 // (a new file renamed over the old) so that a crash never leaves half a log behind.
 void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie);

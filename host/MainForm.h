@@ -14,6 +14,9 @@ class TDMZem;
 class TDMImportOptima;
 class TThOptimaImp;
 
+// The next planned run: the later of the planned date and now, plus the interval.
+DateTime NastepnyImport(DateTime dataNastepnego, DateTime interwal, DateTime teraz);
+
 // The reports of a run travel to the controller window as window messages.
 class KanalOkien : public KanalSterownika {
 public:

@@ -11,6 +11,10 @@
 
 namespace zem {
 
+DateTime NastepnyImport(DateTime dataNastepnego, DateTime interwal, DateTime teraz) {
+    return (teraz > dataNastepnego ? teraz : dataNastepnego) + interwal;
+}
+
 int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
     Memo("START");
     int64_t wynik = -1;
@@ -32,9 +36,7 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
 
         fb::Transaction& t1 = *dmOptima_.IBTransaction1;
         if (t1.active()) t1.commit();
-        DateTime nastepny = Opcje.DataNastepnego;
-        if (nowLocal() > nastepny) nastepny = nowLocal();
-        nastepny += Opcje.InterwalAutoImp;
+        DateTime nastepny = NastepnyImport(Opcje.DataNastepnego, Opcje.InterwalAutoImp, nowLocal());
         auto& ib = *dmOptima_.ibqPytanie;
         ib.close();
         ib.setSql("UPDATE KONFIMPORT SET \n"

@@ -176,3 +176,12 @@ TEST(RunTime, TheDebugTraceOfTheEnd) {
         EXPECT_NE(log.find("Koniec sc " + std::to_string(i) + "\r\n"), std::string::npos) << i;
     fs::remove_all(dir);
 }
+
+TEST(RunTime, LineOfTheRunTimeAndTheNextPlannedRun) {
+    struct Case {
+        uint32_t ms;
+        const char* text;
+    } cases[] = {{187045, "00:03:07.45"}, {0, "00:00:00.0"}, {3600000u * 27 + 1, "27:00:00.1"},
+                 {59999, "00:00:59.999"}};
+    for (const auto& c : cases) EXPECT_EQ(CzasPracy(c.ms), c.text) << c.ms;
+}

@@ -241,3 +241,69 @@ TEST_F(Worker, AControllerThatVanishesDoesNotLeaveTheWorkerWaiting) {
     EXPECT_EQ(liczba("select count(*) from BLOKADY"), 0);
     EXPECT_EQ(plikiLogow(logi).size(), 1u);
 }
+
+#include "host/Konfiguracja.h"
+#include "host/MainForm.h"
+#include "platform/firebird/Firebird.h"
+
+TEST(RunStart, TheNextPlannedRun) {
+    zem::DateTime now = 45000.5;
+    EXPECT_EQ(zem::NastepnyImport(0, 0.25, now), now + 0.25);       // never planned
+    EXPECT_EQ(zem::NastepnyImport(44000, 1, now), now + 1);          // planned in the past
+    EXPECT_EQ(zem::NastepnyImport(45010, 1, now), 45011.0);          // planned ahead
+    EXPECT_EQ(zem::NastepnyImport(45010, 0, now), 45010.0);          // no interval
+}
+
+TEST(Configuration, TheRowOfKonfimportIntoTheOptions) {
+    zem::fb::Database db;
+    db.databaseName = freshNemroDatabase();
+    db.params = {"user_name=sysdba", "password=", "lc_ctype=WIN1250"};
+    db.connect();
+    zem::fb::Transaction tr(db, "Transaction");
+    zem::fb::Statement q(db, tr);
+    tr.start();
+    q.setSql("insert into KONFIMPORT (IDKONFIMPORT, SERWER, SCIEZKA, LOGIN, HASLO, OPCJE, "
+             "OPCJEIMPORTU, OPCJEAKTUALIZACJI, KATALOG1, MAGAZYNDEF, IDODDZIALU, OKRESANALIZY, "
+             "INFOBLOB, DATAOSTATNIEGO) values (3, 'dsn', '   ', 'sa', 'tajne', 1, :I, 65536, "
+             "'/var/log/zem', 'MAG1,MAG2', 2, -30, :B, null)");
+    q.setParam("I", (1 << 1) | (1 << 30));
+    q.setParam("B", "C_OPIS_TOWARU_DO=0,\"C_OPIS_FONT=Arial,10,2,255\"");
+    q.execute();
+    q.setSql("insert into KONFIMPORT (IDKONFIMPORT) values (4)"); // every column NULL
+    q.execute();
+    tr.commit();
+
+    zem::TOpcjeGImp o;
+    zem::fb::Statement k(db, tr);
+    zem::WczytajKonfiguracje(o, 11, 3, k);
+    EXPECT_EQ(o.IdSesji, 11);
+    EXPECT_EQ(o.Serwer, "dsn");
+    EXPECT_FALSE(o.JestSciezka); // a name of blanks is no name
+    EXPECT_EQ(o.Haslo, "tajne");
+    EXPECT_TRUE(o.LogSzczegolowy);
+    EXPECT_TRUE(o.ImportTowarow);
+    EXPECT_FALSE(o.ImportOpisow); // descriptions go nowhere
+    EXPECT_EQ(o.ZestawCen, 1 << 6);
+    EXPECT_TRUE(o.TowaryWszystkieDane);
+    EXPECT_EQ(o.KatalogLogow, "/var/log/zem");
+    EXPECT_EQ(o.MagazynDef, "MAG1,MAG2");
+    EXPECT_EQ(o.IdOddzialu, 2);
+    EXPECT_EQ(o.OkresAnalizy, -30);
+    EXPECT_EQ(o.DataOstatniego, 0.0);
+    EXPECT_EQ(o.OpisFont->Name, "Arial");
+    EXPECT_EQ(o.OpisFont->Style, zem::TFont::fsItalic);
+    EXPECT_FALSE(tr.active());
+
+    auto staryFont = o.OpisFont;
+    zem::WczytajKonfiguracje(o, 12, 99, k); // no such row: the rest stays
+    EXPECT_EQ(o.IdSesji, 12);
+    EXPECT_EQ(o.IdKonfImport, 99);
+    EXPECT_EQ(o.Serwer, "dsn");
+    EXPECT_NE(o.OpisFont, staryFont);
+
+    zem::WczytajKonfiguracje(o, 12, 4, k); // NULLs read as zeros and empty texts
+    EXPECT_EQ(o.Serwer, "");
+    EXPECT_EQ(o.OpcjeImportu, 0);
+    EXPECT_EQ(o.CenaDetal, -1);
+    EXPECT_EQ(o.OpisTowaruDo, 1);
+}
