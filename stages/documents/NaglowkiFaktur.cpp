@@ -1,8 +1,724 @@
-// The stage of invoice headers. Not built yet: the run sequence calls it and it does nothing.
+// The invoice headers stage: Optima's trade documents (invoices, and receipts when Nemro has a
+// default contractor for them) into Nemro through SP_IMPORTUJFAKHEAD, in pages. It leaves the
+// invoice mapping, the highest document id, the default contractor of receipts and the
+// payment totals for the later invoice stages.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/base/Error.h"
+#include "platform/base/Text.h"
+#include "stages/documents/Faktury.h"
 
 namespace zem {
 
-void TThOptimaImp::ImportujNaglowkiFaktur() {}
+std::string ListaTypowDokumentow(bool zParagonami, int opcjeImportu) {
+    std::string lista = joinWord("", "301", ", ");
+    lista = joinWord(lista, "302", ", ");
+    if (zParagonami) lista = joinWord(lista, "305", ", ");
+    if (opcjeImportu & (1 << 20)) lista = joinWord(lista, "320", ", ");
+    return "( " + lista + " )";
+}
+
+std::string ListaTypowFaktur() {
+    return std::string("(") + "301" + ", " + "302" + ", " + "320" + " )";
+}
+
+std::optional<std::string> FiltrMagazynow(const TMagazyny* magazyny) {
+    if (!magazyny) return std::nullopt;
+    if (magazyny->Liczba() == 0) return std::string("NULL");
+    return magazyny->ListaId();
+}
+
+std::string PolaczAdres(std::string_view ulica, std::string_view nrDomu,
+                        std::string_view nrLokalu) {
+    std::string adres = trim(ulica);
+    std::string dom = trim(nrDomu);
+    std::string lokal = trim(nrLokalu);
+    if (!dom.empty()) adres += " " + dom;
+    if (!lokal.empty()) adres += (dom.empty() ? " " : "/") + lokal;
+    return adres;
+}
+
+namespace {
+
+// Digits of a fixed-point text grouped by three with "." and the decimal point written ",".
+std::string ZSeparatorami(const std::string& staly) {
+    std::string znak, calosc = staly, ulamek;
+    if (!calosc.empty() && calosc[0] == '-') {
+        znak = "-";
+        calosc.erase(0, 1);
+    }
+    if (auto kropka = calosc.find('.'); kropka != std::string::npos) {
+        ulamek = "," + calosc.substr(kropka + 1);
+        calosc.erase(kropka);
+    }
+    std::string grupy;
+    for (size_t i = 0; i < calosc.size(); ++i) {
+        if (i > 0 && (calosc.size() - i) % 3 == 0) grupy += '.';
+        grupy += calosc[i];
+    }
+    return znak + grupy + ulamek;
+}
+
+} // namespace
+
+std::string FormatLiczby(double v, int precyzja, int miejsc) {
+    if (!std::isfinite(v)) return floatToStr(v);
+    // Rounded to the precision first, as the original number format did.
+    double zaokraglona = std::stod(fmt::format("{:.{}e}", v, precyzja - 1));
+    if (zaokraglona != 0 && std::floor(std::log10(std::fabs(zaokraglona))) >= precyzja)
+        return floatToStr(zaokraglona);
+    std::string tekst = fmt::format("{:.{}f}", zaokraglona, miejsc);
+    if (tekst.find_first_not_of("-0.") == std::string::npos && tekst[0] == '-') tekst.erase(0, 1);
+    return ZSeparatorami(tekst);
+}
+
+std::string FormatKwoty(double v) {
+    return FormatLiczby(v, 18, 2) + " zł";
+}
+
+std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view waluta) {
+    std::string opis;
+    if (rabat > 0) opis = "Rabat " + FormatLiczby(rabat, 5, 2) + " %";
+    if (rodzaj == 302009) opis += " Faktura końcowa do ProForma";
+    if (bufor == 1) opis = trim("BUFOR " + opis);
+    return trim(opis + " Waluta: " + std::string(waluta));
+}
+
+int KontekstWyjatku(const std::exception& e) {
+    if (const auto* z = dynamic_cast<const Error*>(&e)) return z->helpContext();
+    return 0;
+}
+
+namespace {
+
+constexpr int kRodzajFaktur = 2;
+constexpr int kRodzajMagazynow = 5;
+constexpr int kHakNaglowkow = 6;
+constexpr int kSystemOptima = 2;
+constexpr size_t kWierszyNaStrone = 10000;
+constexpr int kWierszyNaZatwierdzenie = 2000;
+
+// One document header on its way to Nemro. The lengths of Nemro's parameters apply only when
+// the record is put into them.
+struct TFakHead {
+    int IdMagazynu = -1;
+    std::string IdKontrahentZew;
+    int IdKontrahenta = -1;
+    int IdTabeliKontrahentZew = 25;
+    std::string IdFakturyZew;
+    std::string NumerDokZew;
+    std::string IdFakturyKorZew;
+    int IdFakturyKor = -1;
+    std::string NumerStrKor;
+    std::string Sprzedawca;
+    std::string IdOdbiorcyZew;
+    int IdOdbiorcy = -1;
+    std::string Odbiorca;
+    int IdTypu = 0;
+    int Numer = 0;
+    int IdSufix = -1;
+    int IdEtapu = -1;
+    int IdPlatnosci = -1;
+    int Anulowany = 0;
+    std::string NumerStr;
+    std::string Sufix;
+    std::string Nazwa;
+    std::string Nip;
+    std::string Kod;
+    std::string Adres;
+    std::string Miasto;
+    std::string Panstwo;
+    std::string Platnosc;
+    std::string Dokument;
+    std::string PodUlica;
+    std::string PodNrDomu;
+    std::string PodNrLokalu;
+    int IdRodzaj = 0;
+    double Netto = 0;
+    double Vat = 0;
+    double Wplata = 0;
+    double Zaokragl = 0;
+    double WartOpakWyd = 0;
+    double WartOpakZwr = 0;
+    DateTime DataDokumentu = 0;
+    DateTime DataSprzedazy = 0;
+    DateTime TerminZaplaty = 0;
+    DateTime DataWpisu = 0;
+    double RabatNetto = 0;
+    double RabatVat = 0;
+    std::string RabatOpis;
+    int ExxId = -1;
+    int Status = -1;
+    int Sync = 1;
+    std::string ExxLogin;
+    std::string FakturaOpis;
+    std::string OdbiorcaNazwa;
+    std::string OdbiorcaAdres;
+    std::string OdbiorcaKod;
+    std::string OdbiorcaMiasto;
+    std::string NumerKSeF;
+};
+
+const char* const kFormyPlatnosci[] = {"",     "Gotówka", "Czek",       "Przelew",    "Kredyt",
+                                       "Inne", "Karta",   "Kompensata", "Przedpłata", "Pobranie"};
+
+std::string bezApostrofow(std::string tekst) {
+    std::erase(tekst, '\'');
+    return tekst;
+}
+
+void WyczyscNaglowekFaktury(TFakHead& f, DateTime teraz) {
+    f = TFakHead{};
+    f.DataDokumentu = f.DataSprzedazy = f.TerminZaplaty = f.DataWpisu = teraz;
+}
+
+uint8_t WyslijNaglowekFaktury(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& id,
+                              const TFakHead& f) {
+    const Value wartosci[] = {
+        IdSystemu,
+        static_cast<double>(o.IdOperatora),
+        static_cast<double>(o.IdOddzialu),
+        25,
+        f.IdTabeliKontrahentZew,
+        cutChars(f.IdKontrahentZew, 100),
+        f.IdKontrahenta,
+        4,
+        4,
+        cutChars(f.IdFakturyZew, 100),
+        cutChars(f.NumerDokZew, 50),
+        o.WersjaZrodla,
+        cutChars(f.IdFakturyKorZew, 100),
+        f.IdRodzaj,
+        cutChars(f.Sprzedawca, 121),
+        cutChars(f.IdOdbiorcyZew, 100),
+        f.IdOdbiorcy,
+        upperText(cutChars(f.Odbiorca, 80)),
+        f.IdTypu,
+        f.Numer,
+        f.IdSufix,
+        f.IdEtapu,
+        f.IdPlatnosci,
+        f.Anulowany,
+        cutChars(f.Sufix, 10),
+        cutChars(f.Nazwa, 50),
+        cutChars(bezApostrofow(f.Nip), 20),
+        cutChars(f.Kod, 10),
+        cutChars(f.NumerStr, 30),
+        cutChars(f.PodUlica, 250),
+        cutChars(f.PodNrDomu, 10),
+        cutChars(f.PodNrLokalu, 10),
+        upperText(cutChars(f.Adres, 250)),
+        cutChars(f.Miasto, 80),
+        cutChars(f.Panstwo, 80),
+        cutChars(f.Platnosc, 80),
+        cutChars(f.Dokument, 80),
+        f.Netto,
+        f.Vat,
+        f.Wplata,
+        f.Zaokragl,
+        Value::dateTime(f.DataDokumentu),
+        Value::dateTime(f.DataSprzedazy),
+        Value::dateTime(f.TerminZaplaty),
+        Value::dateTime(f.DataWpisu),
+        f.RabatNetto,
+        f.RabatVat,
+        cutChars(f.RabatOpis, 250),
+        f.ExxId,
+        cutChars(f.ExxLogin, 30),
+        f.Status,
+        f.Sync,
+        cutChars(f.FakturaOpis, 250),
+        upperText(cutChars(f.OdbiorcaNazwa, 250)),
+        upperText(cutChars(f.OdbiorcaAdres, 250)),
+        cutChars(f.OdbiorcaKod, 10),
+        cutChars(f.OdbiorcaMiasto, 80),
+        o.KontrahenciWszystkieDane ? 1 : 0,
+        o.KontrahenciDaneTeleAdresowe ? 1 : 0,
+        o.KontrahenciLimitKredytu ? 1 : 0,
+        o.KontrahenciManager ? 1 : 0,
+        o.KontrahenciNIPREGON ? 1 : 0,
+        0,
+        o.SZUKACNIPSKROT,
+        o.SZUKACNIP,
+        o.SZUKACSKROT,
+        o.SZUKACNAZWA,
+        0,
+        f.WartOpakWyd,
+        f.WartOpakZwr,
+        o.IdKonfImport,
+        f.IdMagazynu,
+        f.IdFakturyKor,
+        cutChars(f.NumerStrKor, 30),
+        cutChars(f.NumerKSeF, 50),
+    };
+    for (size_t i = 0; i < std::size(wartosci); ++i) sp.setInput(i, wartosci[i]);
+    sp.execute();
+    id = sp.output("OID").asInt();
+    return static_cast<uint8_t>(sp.output("OAKCJA").asInt());
+}
+
+// Settlement totals per document: a receipt's settlements count for the invoice it was turned
+// into, and an amount with a direction takes its sign (reversed for type 301).
+std::string SqlSumWplat() {
+    auto wewnetrzny = [](char strona, char druga) {
+        return std::vector<std::string>{
+            "              SELECT ",
+            "                ISNULL((SELECT TN1.TrN_FaId FROM CDN.TraNag TN1 WHERE "
+            "TN1.TrN_TypDokumentu = " +
+                std::string("305") +
+                " AND TN1.TrN_TrNID = BZd_DokumentID ), BZ.BZd_DokumentID) AS BZd_DokumentID, ",
+            "                (SELECT TrN_TypDokumentu FROM CDN.TraNag WHERE TrN_TrNID = "
+            "BZd_DokumentID ) as  TrN_TypDokumentu, ",
+            "                BZ.BZd_Kierunek, ",
+            fmt::format("                BRK.BRK_KwotaSys{} as Kwota ", strona),
+            "              FROM CDN.BnkZdarzenia BZ ",
+            fmt::format("              INNER JOIN CDN.BnkRozKwoty BRK ON (BZ.BZd_BZdID = "
+                        "BRK.BRK_{0}DokID AND BZ.BZd_TypDokumentuKB = BRK.BRK_{0}DokTyp) ",
+                        strona),
+            fmt::format("              LEFT JOIN CDN.BnkZapisy BZp ON (BRK.BRK_{0}DokID = "
+                        "BZp.BZp_BZpID AND BRK.BRK_{0}DokTyp = BZp.BZp_TypDokumentuKB) ",
+                        druga),
+            "              WHERE BZd_DokumentTyp = 1",
+        };
+    };
+    std::vector<std::string> linie = {
+        "   SELECT BZd_DokumentID,",
+        "    SUM(case when BZd_Kierunek is null then Kwota else ",
+        "    BZd_Kierunek *  Kwota * case when TrN_TypDokumentu = 301 then -1 else 1 end ",
+        "    end ) AS SUMAWPLAT ",
+        "   FROM ( ",
+    };
+    for (auto& l : wewnetrzny('L', 'P')) linie.push_back(std::move(l));
+    linie.push_back("              UNION ALL ");
+    for (auto& l : wewnetrzny('P', 'L')) linie.push_back(std::move(l));
+    linie.push_back("              ) A ");
+    linie.push_back("   group by A.BZd_DokumentID ");
+    std::string sql;
+    for (const auto& l : linie) sql += l + "\n";
+    return sql;
+}
+
+// The start price of a line in the home currency: the three lines the statements repeat.
+const char* const kCenaWPln[] = {
+    "    case when TE.TrE_Waluta <> 'PLN' then ",
+    "      case when TE.TrE_KursM <> 0.0 then Round(TE.TrE_Cena0 * TE.TrE_KursL/TE.TrE_KursM, 4) "
+    "else TE.TrE_Cena0 end",
+    "    else TE.TrE_Cena0 end ",
+};
+
+std::string SqlNaglowkow(const std::string& typy, bool bufor,
+                         const std::optional<std::string>& magazyny) {
+    std::vector<std::string> linie = {
+        " SELECT TOP " + std::to_string(kWierszyNaStrone),
+        "   CAST(TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny, ",
+        "   CAST( ",
+        "   TrN_PodNazwa1 + ISNULL(' '+TrN_PodNazwa2 , '') + ' ' +  ISNULL(' '+TrN_PodNazwa3, '') ",
+        "   AS VARCHAR(250)) PodmiotNazwa, ",
+        "   CAST(TrN_PodUlica AS VARCHAR(40)) TrN_PodUlica, ",
+        "   CAST(TrN_PodNrDomu AS VARCHAR(10)) TrN_PodNrDomu, ",
+        "   CAST(TrN_PodNrLokalu AS VARCHAR(10)) TrN_PodNrLokalu, ",
+        "   CAST(TrN_PodMiasto AS VARCHAR(40)) TrN_PodMiasto, ",
+        "   CAST(TrN_PodKraj AS VARCHAR(40)) TrN_PodKraj, ",
+        "   CAST(TrN_OdbMiasto AS VARCHAR(40)) TrN_OdbMiasto, ",
+        "   CAST( ",
+        "   TrN_OdbNazwa1 + ISNULL(' '+TrN_OdbNazwa2 , '') + ' ' +  ISNULL(' '+TrN_OdbNazwa3, '') ",
+        "   AS VARCHAR(250)) OdbiorcaNazwa, ",
+        "   CAST(CASE WHEN TrN_OdbUlica <> '' THEN RTRIM(TrN_OdbUlica) + ' ' + TrN_OdbNrDomu ",
+        "   ELSE RTRIM(TrN_OdbMiasto) + ' ' + TrN_OdbNrDomu END ",
+        "   + CASE WHEN TrN_OdbNrLokalu <> '' THEN '/' + TrN_OdbNrLokalu ELSE '' END ",
+        "   AS VARCHAR(102)) OdbiorcaAdres, ",
+        "   CAST(TrN_Odebral AS VARCHAR(40)) TrN_Odebral, ",
+        "   CAST(TrN_Opis AS VARCHAR(250)) TrN_Opis, ",
+        "   TrN_TrNID, ",
+        "   TrN_TypDokumentu, ",
+        "   TrN_Rodzaj, ",
+        "   TrN_ZwrId, ",
+        "   TrN_NumerNr, ",
+        "   CAST(TrN_NumerObcy AS VARCHAR(80)) TrN_NumerObcy, ",
+        "   TrN_Bufor, ",
+        "   TrN_Anulowany, ",
+        "   TrN_DataDok, ",
+        "   TrN_DataWys, ",
+        "   TrN_DataOpe, ",
+        "   TrN_PodmiotTyp, ",
+        "   TrN_PodID, ",
+        "   TrN_PodKodPocztowy, ",
+        "   CASE WHEN TrN_PodNipKraj <> '' THEN ",
+        "    TrN_PodNipKraj + ' '+ CAST(TrN_PodNipE AS VARCHAR(20)) ",
+        "   ELSE CAST(TrN_PodNipE AS VARCHAR(20)) END AS PelnyNip, ",
+        "   TrN_OdbiorcaTyp, ",
+        "   TrN_OdbID, ",
+        "   TrN_OdbKodPocztowy, ",
+        "   TrN_Termin, ",
+        "   TrN_RazemNetto, ",
+        "  (SELECT SUM(ROUND(case when TE.TrE_TYPNB = 1 then ",
+    };
+    for (const char* l : kCenaWPln) linie.push_back(l);
+    linie.push_back("  else ");
+    linie.push_back("    ROUND( ");
+    for (const char* l : kCenaWPln) linie.push_back(l);
+    for (const char* l : {
+             "    / (1+TE.TrE_Stawka/100.0), 4) ",
+             "  end * case when TE.TrE_Ilosc <> 0.0 then TE.TrE_Ilosc else TE.TrE_IloscKW end, 4))",
+             "  FROM CDN.TraElem TE WHERE TE.TrE_TrNId = TN.TrN_TrNID ) as WartoscNettoPods, ",
+             "   TrN_RazemVAT, ",
+             "   TrN_Rabat, ",
+             "   TrN_OpeZalID, TrN_MagZrdId,",
+             "   FP.FPl_Typ, ",
+             "   CAST(CASE WHEN TN.TrN_Waluta = '' THEN 'PLN' ELSE TN.TrN_Waluta END AS "
+             "VARCHAR(3)) "
+             "Waluta,",
+             "   CAST(TN.TrN_NrKSeF AS VARCHAR(128)) NUMERKSEF ",
+             " FROM CDN.TraNag TN WITH (nolock)",
+             " LEFT OUTER JOIN CDN.FormyPlatnosci FP WITH (nolock) ON (TN.TrN_FPlId = "
+             "FP.FPl_FPlId)  ",
+         })
+        linie.push_back(l);
+    linie.push_back(" WHERE TrN_TypDokumentu in " + typy);
+    linie.push_back("   AND ((TrN_TypDokumentu in " + ListaTypowFaktur() +
+                    ") OR (TrN_FaId IS NULL)) ");
+    linie.push_back("   AND TrN_DataDok > :LastImport");
+    linie.push_back("   AND TrN_TrNID > :IdDokumentu");
+    if (!bufor) linie.push_back("   AND TrN_Bufor in (-1, 0) ");
+    if (magazyny) linie.push_back("   AND (TrN_MagZrdId IN (" + *magazyny + ")) ");
+    linie.push_back(" ORDER BY TrN_TrNID");
+    std::string sql;
+    for (const auto& l : linie) sql += l + "\n";
+    return sql;
+}
+
+long Tempo(long long wierszy, uint32_t milisekund) {
+    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
+}
+
+void KonwertujNaglowek(TThOptimaImp& w, const odbc::Statement& q, TFakHead& f) {
+    auto tekst = [&](const char* kolumna) { return q.field(kolumna).asString(); };
+    auto liczba = [&](const char* kolumna) { return q.field(kolumna).asInt(); };
+    auto kwota = [&](const char* kolumna) { return q.field(kolumna).asFloat(); };
+    const auto& o = w.opcje;
+
+    f.NumerKSeF = tekst("NUMERKSEF");
+    switch (liczba("TrN_PodmiotTyp")) {
+    case 1:
+        f.IdTabeliKontrahentZew = 25;
+        break;
+    case 2:
+        f.IdTabeliKontrahentZew = 101;
+        break;
+    case 3:
+        f.IdTabeliKontrahentZew = 102;
+        break;
+    case 5:
+        f.IdTabeliKontrahentZew = 103;
+        break;
+    default:
+        break;
+    }
+    f.IdKontrahenta = -1;
+    f.IdKontrahentZew = trim(tekst("TrN_PodID"));
+    f.IdFakturyZew = trim(tekst("TrN_TrNID"));
+    f.NumerDokZew = trim(tekst("TrN_NumerPelny"));
+    f.IdFakturyKorZew = trim(tekst("TrN_ZwrId"));
+
+    f.Sprzedawca.clear();
+    f.ExxLogin.clear();
+    if (!o.FakturyNieImportujOperatora && o.JestSciezka && w.ZapytanieOperatorzy) {
+        const Value& operatorDok = q.field("TrN_OpeZalID");
+        auto& ope = *w.ZapytanieOperatorzy;
+        if (!operatorDok.isNull() && ope.locate("Ope_OpeID", operatorDok)) {
+            f.Sprzedawca = ope.field("Ope_Nazwisko").asString();
+            f.ExxLogin = ope.field("Ope_Kod").asString();
+        }
+    }
+
+    f.IdOdbiorcy = -1;
+    f.IdOdbiorcyZew = trim(tekst("TrN_OdbID"));
+    f.Odbiorca = trim(tekst("TrN_Odebral"));
+
+    const int typ = liczba("TrN_TypDokumentu");
+    f.Anulowany = liczba("TrN_Anulowany") != 0 ? 1 : 0;
+    if (f.Anulowany)
+        f.IdTypu = 3;
+    else if (typ == 301)
+        f.IdTypu = 1;
+    else if (typ == 302 || typ == 305 || typ == 320)
+        f.IdTypu = 2;
+    else
+        f.IdTypu = -1;
+
+    f.Numer = liczba("TrN_NumerNr");
+    f.NumerStr = trim(tekst("TrN_NumerPelny"));
+    f.IdSufix = -1;
+    f.IdEtapu = -1;
+    f.Sufix.clear();
+
+    f.Nazwa = trim(tekst("PodmiotNazwa"));
+    f.Nip = trim(tekst("PelnyNip"));
+    f.Kod = trim(tekst("TrN_PodKodPocztowy"));
+    f.PodUlica = trim(tekst("TrN_PodUlica"));
+    f.PodNrDomu = trim(tekst("TrN_PodNrDomu"));
+    f.PodNrLokalu = trim(tekst("TrN_PodNrLokalu"));
+    f.Adres = PolaczAdres(f.PodUlica, f.PodNrDomu, f.PodNrLokalu);
+    f.Miasto = trim(tekst("TrN_PodMiasto"));
+    f.Panstwo = trim(tekst("TrN_PodKraj"));
+
+    w.Cache.Znajdz(kRodzajMagazynow, liczba("TrN_MagZrdId"), f.IdMagazynu);
+
+    f.Platnosc.clear();
+    f.IdPlatnosci = 0;
+    f.IdRodzaj = 0;
+    const int rodzaj = liczba("TrN_Rodzaj");
+    if (f.IdTypu == 2) {
+        if (rodzaj == 302200 || rodzaj == 302202) f.IdRodzaj = 1;
+        if (typ == 320) f.IdRodzaj = 3;
+    }
+    if (const Value& fpl = q.field("FPl_Typ"); !fpl.isNull()) {
+        switch (fpl.asInt()) {
+        case 1:
+            f.IdPlatnosci = 1;
+            break;
+        case 2:
+            f.IdPlatnosci = 3;
+            break;
+        case 3:
+            f.IdPlatnosci = 6;
+            break;
+        case 4:
+            f.IdPlatnosci = 7;
+            break;
+        default:
+            break;
+        }
+        f.Platnosc = upperText(kFormyPlatnosci[f.IdPlatnosci]);
+    }
+    f.Dokument = tekst("TrN_NumerObcy");
+
+    const double razemNetto = kwota("TrN_RazemNetto");
+    const double rabat = kwota("TrN_Rabat");
+    f.Netto = razemNetto;
+    f.RabatNetto = 0;
+    if (rabat != 0) {
+        f.RabatNetto = razemNetto - kwota("WartoscNettoPods");
+        f.Netto = razemNetto - f.RabatNetto;
+    }
+    f.Vat = kwota("TrN_RazemVAT");
+    f.Wplata = w.SumyWplat ? w.SumyWplat->Wartosc(f.IdFakturyZew) : 0;
+    f.Zaokragl = razemNetto - (f.Netto + f.RabatNetto);
+
+    f.DataDokumentu = q.field("TrN_DataDok").asDateTime();
+    f.DataSprzedazy = q.field("TrN_DataOpe").asDateTime();
+    f.TerminZaplaty = q.field("TrN_Termin").asDateTime();
+    f.DataWpisu = w.zegar();
+
+    f.OdbiorcaNazwa = tekst("OdbiorcaNazwa");
+    f.OdbiorcaAdres = tekst("OdbiorcaAdres");
+    f.OdbiorcaKod = tekst("TrN_OdbKodPocztowy");
+    f.OdbiorcaMiasto = tekst("TrN_OdbMiasto");
+
+    f.RabatVat = 0;
+    f.RabatOpis = OpisRabatu(rabat, rodzaj, liczba("TrN_Bufor"), tekst("Waluta"));
+
+    f.ExxId = liczba("TrN_TrNID");
+    f.Status = -1;
+    f.Sync = 1;
+    f.FakturaOpis = trim(tekst("TrN_Opis"));
+}
+
+} // namespace
+
+void WczytajSumyWplat(TThOptimaImp& w) {
+    if (!w.ZapytanieSumWplat) w.ZapytanieSumWplat = std::make_unique<odbc::Statement>(w.dbOptima);
+    odbc::Statement& q = *w.ZapytanieSumWplat;
+    q.close();
+    q.setSql(SqlSumWplat());
+    w.OtworzZapytanie(q, "Sumy wpłat", "  ");
+    w.SumyWplat = std::make_unique<TStringFloatCache>(static_cast<int>(q.recordCount()));
+    for (q.first(); !q.eof(); q.next())
+        w.SumyWplat->Dodaj(q.field(size_t{0}).asString(), q.field(1).asFloat());
+    q.close();
+    w.SumyWplat->Sortuj(true);
+}
+
+void TThOptimaImp::ImportujNaglowkiFaktur() {
+    if (!opcje.ImportFaktur) return;
+    MaxIdFaktury = 0;
+    try {
+        const bool pominiety = (WykonajBefore(kHakNaglowkow).first & 1) != 0;
+        int nowych = 0, starych = 0, zaktualizowanych = 0, brakKontrahenta = 0,
+            nieobslugiwanych = 0;
+        long long wierszy = 0;
+        uint32_t milisekund = 0;
+        bool doKonca = false;
+
+        if (!pominiety) {
+            Loguj("Rozpoczynam pobieranie informacji o rejestrach sprzedaży...");
+            DodajDoLogu("Sprawdzanie kontrahenta domyślnego...");
+            try {
+                RozpocznijTransakcje(dmZem.Transaction);
+                auto& qw = dmZem.QueryW;
+                qw.close();
+                qw.clearParams();
+                qw.setSql("SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 "
+                          "AND USUNIETY = 0");
+                qw.setParam("SKROTNAZWY", opcje.NazwaSkrotKon);
+                qw.prepare();
+                qw.open();
+                IdKontrahentaParagonow = -1;
+                if (!qw.eof()) IdKontrahentaParagonow = qw.field(size_t{0}).asInt();
+                qw.close();
+                qw.unprepare();
+                ZatwierdzTransakcje(dmZem.Transaction);
+            } catch (...) {
+                WycofajTransakcje(dmZem.Transaction);
+                throw;
+            }
+            if (IdKontrahentaParagonow == -1)
+                Loguj("Brak kontrahenta dla paragonów (skrót: '" + opcje.NazwaSkrotKon + "' )");
+            Loguj("Rozpoczynam import nagłówków faktur...");
+
+            try {
+                if (opcje.JestSciezka && ZapytanieOperatorzy) {
+                    ZapytanieOperatorzy->close();
+                    ZapytanieOperatorzy->open();
+                }
+                WczytajSumyWplat(*this);
+
+                if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
+                odbc::Statement& q = *ZapytanieFaktur;
+                const std::string tekstSql = SqlNaglowkow(
+                    ListaTypowDokumentow(IdKontrahentaParagonow > 0, opcje.OpcjeImportu),
+                    opcje.FakturyBufor, FiltrMagazynow(Magazyny.get()));
+                TFakHead f;
+                int kursor = 0;
+                bool przerwany = false;
+                for (;;) {
+                    int pNowych = 0, pStarych = 0, pZaktualizowanych = 0, pBrakKontrahenta = 0,
+                        pNieobslugiwanych = 0;
+                    q.close();
+                    if (trim(q.sql()) != trim(tekstSql)) q.setSql(tekstSql);
+                    q.setParam("IdDokumentu", kursor);
+                    q.setParam("LastImport", Value::dateTime(DataOdImportu));
+                    OtworzZapytanie(q, "Dokumenty", "  ");
+
+                    size_t wStronie = 0;
+                    if (!q.isEmpty()) {
+                        const uint32_t poczatek = GetTickCount();
+                        while (!q.eof()) {
+                            if (Terminated()) {
+                                przerwany = true;
+                                break;
+                            }
+                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            ++wStronie;
+                            WyczyscNaglowekFaktury(f, zegar());
+                            KonwertujNaglowek(*this, q, f);
+                            MaxIdFaktury = std::max(MaxIdFaktury, f.ExxId);
+                            RozpocznijTransakcje(dmZem.Transaction, "ImportujFakHead");
+                            if (!f.IdKontrahentZew.empty() &&
+                                q.field("TrN_PodmiotTyp").asInt() == 1)
+                                f.IdKontrahenta =
+                                    ImportujKontrahentow(strToIntDef(f.IdKontrahentZew, -1));
+                            if (!f.IdOdbiorcyZew.empty() && q.field("TrN_OdbiorcaTyp").asInt() == 1)
+                                f.IdOdbiorcy =
+                                    ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
+                            // A single-contractor import that failed has rolled the transaction
+                            // back; the procedure call needs one.
+                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            int idNemro = -1;
+                            const uint8_t akcja = WyslijNaglowekFaktury(dmZem.IBSPFH, kSystemOptima,
+                                                                        opcje, idNemro, f);
+                            kursor = strToIntDef(f.IdFakturyZew, kursor);
+                            const std::string opis = fmt::format("{} ({})", f.NumerDokZew, idNemro);
+                            switch (akcja) {
+                            case 0:
+                                ++pNowych;
+                                LogujSzczegoly("DOD: " + opis);
+                                break;
+                            case 1:
+                                ++pStarych;
+                                LogujSzczegoly("STA: " + opis);
+                                break;
+                            case 2:
+                                ++pZaktualizowanych;
+                                LogujSzczegoly("AKT: " + opis);
+                                break;
+                            case 4:
+                                ++pNieobslugiwanych;
+                                break;
+                            case 5:
+                                LogujSzczegoly("BLD: " + f.NumerDokZew);
+                                LogujOdrzut("fak nag BLD: " + f.NumerDokZew);
+                                break;
+                            case 6:
+                                ++pBrakKontrahenta;
+                                LogujSzczegoly("BRK: " + f.NumerDokZew + " (" + f.Nazwa + " )");
+                                LogujOdrzut(fmt::format("Brak kontrahenta: {} ({}; {}; {} )",
+                                                        f.NumerDokZew, f.Nazwa, f.IdKontrahenta,
+                                                        trim(f.IdKontrahentZew)));
+                                break;
+                            default:
+                                break;
+                            }
+                            if (akcja <= 2)
+                                Cache.Dodaj(kRodzajFaktur, strToIntDef(f.IdFakturyZew, -1),
+                                            idNemro);
+                            q.next();
+                            KrokPostepu();
+                            if (wStronie % kWierszyNaZatwierdzenie == 0 &&
+                                dmZem.Transaction.active())
+                                ZatwierdzTransakcje(dmZem.Transaction);
+                        }
+                        if (przerwany) break;
+                        if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction);
+                        if (!Terminated()) {
+                            Loguj(fmt::format("    Nowych: {}, starych (bez zmian): {}, "
+                                              "zaktualizowanych: {}, brak kontrahenta: {}, "
+                                              "nieobsługiwany typ: {}",
+                                              pNowych, pStarych, pZaktualizowanych,
+                                              pBrakKontrahenta, pNieobslugiwanych));
+                            milisekund += GetTickCount() - poczatek;
+                            wierszy += static_cast<long long>(wStronie);
+                            nowych += pNowych;
+                            starych += pStarych;
+                            zaktualizowanych += pZaktualizowanych;
+                            brakKontrahenta += pBrakKontrahenta;
+                            nieobslugiwanych += pNieobslugiwanych;
+                        }
+                    }
+                    if (opcje.WersjaSerweraSQL == 2 || wStronie != kWierszyNaStrone) break;
+                }
+                doKonca = !przerwany;
+            } catch (const std::exception& e) {
+                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+                Terminate();
+            }
+        }
+
+        if (!Terminated()) {
+            WykonajAfter(kHakNaglowkow);
+            Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, brak "
+                              "kontrahenta: {}, nieobsługiwany typ: {}",
+                              nowych, starych, zaktualizowanych, brakKontrahenta,
+                              nieobslugiwanych));
+            Cache.Sortuj(kRodzajFaktur, true);
+            if (milisekund != 0) Loguj(fmt::format(" {} faktur/s", Tempo(wierszy, milisekund)));
+        }
+        if (doKonca) Loguj("");
+    } catch (const std::exception& e) {
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        Terminate();
+    }
+}
 
 } // namespace zem

@@ -1,9 +1,211 @@
-// The stage of removal of deleted and changed invoices. Not built yet: the run sequence calls it and it does nothing.
+// Removal of Nemro invoices that no longer match Optima: those of deleted contractors (all the
+// work inside Nemro), and, month by month over the analysis period, those whose Optima document
+// the invoice stages would no longer read (deleted, moved to another month, put back into the
+// buffer, or a receipt turned into an invoice).
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
 #include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/base/Text.h"
+#include "stages/documents/Faktury.h"
 
 namespace zem {
 
-void TThOptimaImp::UsunFakturyUsunietychKontrahentow() {}
-void TThOptimaImp::UsunSkasowaneFaktury() {}
+namespace {
+
+constexpr int kSystemOptima = 2;
+
+// The Optima identifiers of one month; letter case does not count (they are digits anyway).
+struct IdentyfikatoryMiesiaca {
+    std::unordered_set<std::string> id;
+    void wyczysc() { id.clear(); }
+    void dodaj(const std::string& tekst) { id.insert(upperText(tekst)); }
+    bool zawiera(const std::string& tekst) const { return id.count(upperText(tekst)) > 0; }
+};
+
+std::string SqlZakresu(const std::string& typy, bool bufor) {
+    std::string sql =
+        " SELECT min(TrN_DataDok) AS MINTrN_DataDok, max(TrN_DataDok) as MAXTrN_DataDok\n"
+        " FROM CDN.TraNag TN WITH (nolock)\n"
+        " WHERE TrN_TypDokumentu in " +
+        typy + "\n   AND ((TrN_TypDokumentu in " + ListaTypowFaktur() +
+        ") OR (TrN_FaId IS NULL)) \n";
+    if (!bufor) sql += "   AND TrN_Bufor in (-1, 0) \n";
+    return sql;
+}
+
+std::string SqlMiesiaca(const std::string& typy, bool bufor, int rok, int miesiac) {
+    std::string sql = " SELECT TrN_TrNID \n FROM CDN.TraNag TN\n WHERE TrN_TypDokumentu in " +
+                      typy + "\n   AND ((TrN_TypDokumentu in " + ListaTypowFaktur() +
+                      ") OR (TrN_FaId IS NULL)) \n";
+    if (!bufor) sql += "   AND TrN_Bufor in (-1, 0) \n";
+    sql += fmt::format("   AND MONTH(TrN_DataDok) = {} \n   AND YEAR(TrN_DataDok) = {} \n", miesiac,
+                       rok);
+    return sql;
+}
+
+const char* const kFakturyMiesiaca =
+    " SELECT FH.ID, IE.IDOUT, IE.NUMERDOK \n"
+    " FROM FAKHEAD FH \n"
+    " INNER JOIN IMPEKSP IE ON (FH.ID = IE.IDLICZ AND IE.IDTABELI = 4 AND IE.WERSJAZRODLA = "
+    ":WERSJAZRODLA AND IE.IDSYSTEMOUT = :IDSYSTEMOUT) \n"
+    " WHERE IDODDZIALU=:IDODDZIALU \n"
+    "   AND EXTRACT(YEAR FROM DATADOKUMENTU)=:YEAR \n"
+    "   AND EXTRACT(MONTH FROM DATADOKUMENTU)=:MONTH \n";
+
+// One month: the Optima identifiers the invoice stages would read in it, then the removal of
+// every Nemro invoice of the month, mapped to this source, that is not among them.
+void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesiaca& lista,
+                     int& usunietych) {
+    lista.wyczysc();
+    const std::string okres = fmt::format("{}.{:02}", rok, miesiac);
+    try {
+        odbc::Statement& q = *w.ZapytanieFaktur;
+        q.close();
+        q.setSql(SqlMiesiaca(ListaTypowDokumentow(true, w.opcje.OpcjeImportu), w.opcje.FakturyBufor,
+                             rok, miesiac));
+        q.open();
+        w.DodajDoLogu(fmt::format("Rekordów do analizy za {}: {}", okres, q.recordCount()));
+        for (; !q.eof(); q.next()) {
+            lista.dodaj(q.field("TrN_TrNID").asString());
+            // Stopped in the middle of the list: nothing of this month may go.
+            if (w.Terminated()) return;
+        }
+        q.close();
+    } catch (const std::exception& e) {
+        w.ZglosBlad(fmt::format("Wyjątek(1) {} : {} - {}", okres, KontekstWyjatku(e), e.what()));
+        w.Terminate();
+        return;
+    }
+
+    auto& tr = w.dmZem.Transaction;
+    auto& qw = w.dmZem.QueryW;
+    auto& sp = w.dmZem.IBSP;
+    try {
+        sp.setProcName("USUNFAKTURE");
+        sp.clearInputs();
+        if (!tr.active()) tr.start();
+        qw.close();
+        qw.clearParams();
+        qw.setSql(kFakturyMiesiaca);
+        qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
+        qw.setParam("IDSYSTEMOUT", kSystemOptima);
+        qw.setParam("IDODDZIALU", w.opcje.IdOddzialu);
+        qw.setParam("YEAR", rok);
+        qw.setParam("MONTH", miesiac);
+        qw.prepare();
+        qw.open();
+        qw.fetchAll();
+        qw.first();
+        sp.prepare();
+        for (; !qw.eof(); qw.next()) {
+            if (lista.zawiera(qw.field("IDOUT").asString())) continue;
+            if (!tr.active()) tr.start();
+            const int id = qw.field("ID").asInt();
+            sp.close();
+            sp.setInput("ID", id);
+            sp.execute();
+            ++usunietych;
+            w.LogujSzczegoly(
+                fmt::format("DEL:  {}/{}/{}", okres, id, qw.field("NUMERDOK").asString()));
+        }
+        sp.unprepare();
+        qw.close();
+        qw.unprepare();
+        if (tr.active()) ZatwierdzTransakcje(tr);
+    } catch (const std::exception& e) {
+        if (tr.active()) WycofajTransakcje(tr);
+        qw.close();
+        qw.unprepare();
+        w.ZglosBlad(fmt::format("Wyjątek(2) {}: {} - {}", okres, KontekstWyjatku(e), e.what()));
+        w.Terminate();
+    }
+}
+
+} // namespace
+
+void TThOptimaImp::UsunFakturyUsunietychKontrahentow() {
+    try {
+        Loguj("Rozpoczynam usuwanie faktur dla usuniętych kontrahentów");
+        auto& sp = dmZem.IBSP;
+        sp.setProcName("SP_USUNFAKTURYUSUNIETYCHKONTR");
+        sp.clearInputs();
+        if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+        sp.execute();
+        Loguj(fmt::format("Usuwanie zakończone, usunięto: {} faktur", sp.output("OILOSC").asInt()));
+    } catch (const std::exception& e) {
+        ZglosBlad("Wystąpił błąd w czasie usuwania faktur usuniętych kontrahentów!");
+        ZglosBlad(fmt::format("Wyjątek: {} - {}", KontekstWyjatku(e), e.what()));
+        Terminate();
+    }
+}
+
+void TThOptimaImp::UsunSkasowaneFaktury() {
+    IdentyfikatoryMiesiaca lista;
+    int rokOd = 0, miesiacOd = 0, rokDo = 0, miesiacDo = 0;
+    int usunietych = 0;
+    try {
+        Loguj("Rozpoczynam usuwanie faktur skasowanych lub zmodyfikowanych ...");
+        if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
+        try {
+            odbc::Statement& q = *ZapytanieFaktur;
+            q.close();
+            q.setSql(
+                SqlZakresu(ListaTypowDokumentow(true, opcje.OpcjeImportu), opcje.FakturyBufor));
+            q.open();
+            const DateParts od = decodeDateTime(DataOd(opcje.OkresAnalizy));
+            rokOd = od.year;
+            miesiacOd = od.month;
+            // No document at all reads as day 0 of the date scale.
+            const DateParts doDaty = decodeDateTime(q.field("MAXTrN_DataDok").asDateTime());
+            q.close();
+            rokDo = doDaty.year;
+            miesiacDo = doDaty.month;
+            if (rokOd > rokDo) {
+                rokOd = rokDo;
+                miesiacOd = miesiacDo;
+            }
+            if (miesiacOd > miesiacDo) {
+                const DateParts teraz = decodeDateTime(zegar());
+                rokDo = teraz.year;
+                miesiacDo = teraz.month;
+            }
+            usunietych = 0;
+        } catch (const std::exception& e) {
+            ZglosBlad(fmt::format("Wyjątek(0): {} - {}", KontekstWyjatku(e), e.what()));
+            Terminate();
+            return;
+        }
+
+        if (rokOd < 1) {
+            // The month loop needs a year of at least 1; without it no invoice can be compared
+            // with Optima, so none is removed.
+            Loguj(
+                fmt::format("Okres analizy zaczyna się przed rokiem 1 ({}.{:02}) - faktury nie są "
+                            "usuwane",
+                            rokOd, miesiacOd));
+        } else {
+            Loguj(
+                fmt::format("Okres od: {}.{:02} do: {}.{:02}", rokOd, miesiacOd, rokDo, miesiacDo));
+            UstawPostep(0, (rokDo - rokOd) * 12 + miesiacDo - miesiacOd + 1);
+            for (int rok = rokOd; rok <= rokDo; ++rok) {
+                const int pierwszy = rok == rokOd ? miesiacOd : 1;
+                const int ostatni = rok == rokDo ? miesiacDo : 12;
+                for (int miesiac = pierwszy; miesiac <= ostatni; ++miesiac) {
+                    AnalizujMiesiac(*this, rok, miesiac, lista, usunietych);
+                    KrokPostepu();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+        Terminate();
+    }
+    if (!Terminated()) Loguj(fmt::format("Usunięto: {}", usunietych));
+}
 
 } // namespace zem

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the invoice stages share: the document-type filters of their Optima statements, the
+// warehouse filter, the address and amount texts, and the small conversions that decide a
+// line's prices and a payment's sign and form.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Value.h"
+
+namespace zem {
+
+class TMagazyny;
+class TThOptimaImp;
+
+// The Optima document types the invoice stages read, as an SQL list: "( 301, 302 )", with 305
+// (receipts) when zParagonami and 320 when bit 20 of opcjeImportu is set.
+std::string ListaTypowDokumentow(bool zParagonami, int opcjeImportu);
+// The types that are invoices whatever became of them: "(301, 302, 320 )". A receipt passes
+// the statements only while it was not turned into an invoice.
+std::string ListaTypowFaktur();
+
+// The warehouse identifiers of the run for an "IN (...)" filter. Without a warehouse list (the
+// warehouses stage did not run, as in the invoice-only run) there is no filter: nullopt. An
+// empty list selects no warehouse, so the filter must match nothing: "NULL".
+std::optional<std::string> FiltrMagazynow(const TMagazyny* magazyny);
+
+// Street, house and flat as one address: "Polna 5/2", "Polna 2", " 5/2".
+std::string PolaczAdres(std::string_view ulica, std::string_view nrDomu, std::string_view nrLokalu);
+
+// A number with thousands separators and the given number of decimals, as the program prints
+// it: 1.234,50. More significant digits than the precision give the exponent form.
+std::string FormatLiczby(double v, int precyzja, int miejsc);
+// An amount in the program's currency format: "1.234,50 zł", "-12,50 zł".
+std::string FormatKwoty(double v);
+
+// The remarks of an invoice header: discount, final-invoice note, buffer mark and currency.
+std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view waluta);
+
+// Quantity and net prices of an invoice line, decided by the kind of its document.
+struct CenyPozycji {
+    double Ilosc = 0;
+    double CenaNetto = 0;
+    double RabatNetto = 0;
+};
+CenyPozycji PoliczCenyPozycji(int rodzajDokumentu, double ilosc, double wartoscNetto,
+                              double iloscJMKW, double cenaNetto, double cenaNettoPods);
+
+// A settlement's amount with the sign of its direction (kierunek NULL: as read).
+double KwotaWplaty(const Value& kierunek, double kwota, int typDokumentu);
+// Nemro's payment form of a settlement: from the bank record's type, or, without a bank
+// record, 7 (compensation) when both sides are documents of the same kind; -1 when unknown.
+int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy);
+
+// Reads the settlement totals of every Optima document into the thread's SumyWplat.
+void WczytajSumyWplat(TThOptimaImp& watek);
+
+// The help-context number of an exception for the error reports.
+int KontekstWyjatku(const std::exception& e);
+
+} // namespace zem
