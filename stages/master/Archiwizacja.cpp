@@ -1,9 +1,261 @@
-// The stage of archiving of removed goods and contractors. Not built yet: the run sequence calls it and it does nothing.
+// Archiving of goods and contractors that Optima no longer has: the Nemro objects imported from
+// this source (and from no other) are compared in memory with the identifiers Optima still has,
+// and those whose Optima record is gone are archived through SP_ARCHIWUM_TOWAR or
+// SP_ARCHIWUM_KONTRAHENT. A contractor's manager and the administrators' group can be told.
+#include <string>
+
+#include <fmt/format.h>
+
+#include "engine/ImportCache.h"
 #include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/base/Error.h"
+#include "platform/base/Text.h"
 
 namespace zem {
 
-void TThOptimaImp::OznaczArchiwalneTowary() {}
-void TThOptimaImp::OznaczArchiwalnychKontrahentow() {}
+namespace {
+
+constexpr int kIdSystemu = 2;
+const char* const kTematKontrahenta = "Archiwizacja kontrahenta";
+const char* const kNaglowekListy = "Id Nemro/Skrót nazwy/Id Optima/Kod Optima";
+
+// What the goods and the contractors twins differ in.
+struct Blizniak {
+    const char* sqlOptima;
+    const char* sqlNemro;
+    bool kontrahenci;
+    const char* etykieta;
+    const char* analiza;
+    const char* pobieranieOptima;
+    const char* pobieranieNemro;
+    const char* wspolne;
+    const char* doArchiwizacji;
+    const char* szczegol;
+    const char* zamkniecie;
+};
+
+const Blizniak kTowary = {
+    "SELECT\n  Twr_TwrID\nFROM CDN.Towary\n",
+    " SELECT T.ID, IE.IDOUT\n"
+    " FROM TOWARY T \n"
+    " INNER JOIN IMPEKSP IE ON (T.ID = IE.IDLICZ) \n"
+    " WHERE IE.IDTABELI = 42 AND IE.IDTABELIOUT = 42 \n"
+    "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
+    "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
+    "   AND T.USUNIETY = 0 AND T.ARC = 0 \n"
+    "   AND NOT EXISTS (SELECT * FROM IMPEKSP IE2 WHERE T.ID = IE2.IDLICZ AND IE2.IDTABELI = 42 "
+    "AND IE2.IDTABELIOUT = 42 AND (IE2.IDSYSTEMOUT <> :IDSYSTEMOUT OR IE2.WERSJAZRODLA <> "
+    ":WERSJAZRODLA) )\n",
+    false,
+    "TThImport.OznaczArchiwalneTowary",
+    "Analiza usuniętych towarów ...",
+    "  Pobieranie towarów Optima ...",
+    "  Pobieranie towarów Nemro ...",
+    "  Budowanie listy wspólnych towarów",
+    "  Budowanie listy towarów do usunięcia",
+    "    Usuwam: {}",
+    "  Usunięto: {} towarów"};
+
+const Blizniak kKontrahenci = {
+    " SELECT Knt_KntId\n FROM CDN.Kontrahenci K\n",
+    " SELECT K.ID, IE.IDOUT \n"
+    " FROM KONTRAHENT K \n"
+    " INNER JOIN IMPEKSP IE ON (K.ID = IE.IDLICZ) \n"
+    " WHERE IE.IDTABELI = 25 AND IE.IDTABELIOUT = 25 \n"
+    "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
+    "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
+    "   AND K.USUNIETY = 0 AND K.ARC = 0 \n"
+    "   AND NOT EXISTS (SELECT * FROM IMPEKSP IE2 WHERE K.ID = IE2.IDLICZ AND IE2.IDTABELI = 25 "
+    "AND IE2.IDTABELIOUT = 25 AND (IE2.IDSYSTEMOUT <> :IDSYSTEMOUT OR IE2.WERSJAZRODLA <> "
+    ":WERSJAZRODLA) )\n",
+    true,
+    "TThOptimaImp.OznaczArchiwalnychKontrahentow",
+    "Analiza usuniętych kontrahentów ...",
+    "  Pobieranie kontrahentów Optima ...",
+    "  Pobieranie kontrahentów Nemro ...",
+    "  Budowanie listy wspólnych kontrahentów",
+    "  Budowanie listy kontrahentów do archiwizacji",
+    "    Archiwizuję: {}",
+    "  Dokonano archiwizacji: {} kontrahentów"};
+
+const char* const kSzczegolyKontrahenta =
+    " SELECT K.IDMANAGERA, K.SKROTNAZWY, K.PELNANAZWA, CAST(IE.IDOUT AS INTEGER) AS IDOUT, "
+    "IE.NUMERDOK \n"
+    " FROM KONTRAHENT K \n"
+    " INNER JOIN IMPEKSP IE ON (K.ID = IE.IDLICZ) \n"
+    " WHERE IE.IDTABELI = 25 AND IE.IDTABELIOUT = 25 \n"
+    "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
+    "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
+    "   AND K.ID = :ID \n";
+
+int KontekstPomocy(const std::exception& e) {
+    auto* z = dynamic_cast<const Error*>(&e);
+    return z ? z->helpContext() : 0;
+}
+
+// Reads the Nemro objects of this source into lista: key IDOUT, value ID.
+void PobierzNemro(TThOptimaImp& t, const Blizniak& b, ListaKluczy<int>& lista) {
+    RozpocznijTransakcje(t.dmZem.Transaction, b.etykieta);
+    t.Loguj(b.pobieranieNemro);
+    fb::Statement& w = t.dmZem.QueryW;
+    w.close();
+    w.setSql(b.sqlNemro);
+    w.setParam("IDSYSTEMOUT", kIdSystemu);
+    w.setParam("WERSJAZRODLA", t.opcje.WersjaZrodla);
+    t.Loguj("    - otwieranie zapytania");
+    uint32_t start = GetTickCount();
+    w.open();
+    t.Loguj(fmt::format("    {} ms", GetTickCount() - start));
+    t.Loguj("    - pobieranie danych");
+    start = GetTickCount();
+    const size_t n = w.fetchAll();
+    t.Loguj(fmt::format("    {} ms", GetTickCount() - start));
+    t.Loguj(fmt::format("    rekordów: {}", n));
+    t.UstawPostep(0, static_cast<int>(n));
+    t.Loguj("  Przetwarzanie danych ...");
+    lista.reserve(n);
+    for (w.first(); !w.eof(); w.next())
+        lista.dodaj(w.field("IDOUT").asString(), w.field("ID").asInt());
+    t.Loguj("  Sortowanie wyników");
+    start = GetTickCount();
+    lista.sortuj(true);
+    t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+    w.close();
+    ZatwierdzTransakcje(t.dmZem.Transaction, b.etykieta);
+}
+
+// Archives one contractor and tells its manager; the line for the administrators' summary is
+// appended to listaAdministratorow.
+void ArchiwizujKontrahenta(TThOptimaImp& t, int id, std::string& listaAdministratorow) {
+    fb::Statement& w = t.dmZem.QueryW;
+    w.close();
+    w.setParam("ID", id);
+    w.open();
+    const auto& o = t.opcje;
+    if (o.PowiadomOpiekuna || o.PowiadomAdministratorow) {
+        int manager = 0;
+        std::string skrot, idOptima, kod;
+        if (!w.eof()) {
+            manager = w.field("IDMANAGERA").asInt();
+            skrot = trim(w.field("SKROTNAZWY").asString());
+            idOptima = trim(w.field("IDOUT").asString());
+            kod = trim(w.field("NUMERDOK").asString());
+        }
+        const std::string linia = fmt::format("{}/{}/{}/{}", id, skrot, idOptima, kod);
+        if (o.PowiadomAdministratorow)
+            listaAdministratorow = joinWord(listaAdministratorow, linia, "\r\n");
+        // A contractor without a manager has nobody to tell; Nemro refuses a message to nobody.
+        if (o.PowiadomOpiekuna && manager > 0)
+            t.dmZem.DodajWiadomosc(-1, 1, manager, -1, 0, t.zegar(), -1, kTematKontrahenta,
+                                   std::string("Podczas wykonywania importu, dokonano archiwizacji "
+                                               "następującego kontrahenta:\r\n") +
+                                       kNaglowekListy + "\r\n" + linia,
+                                   -1, 0);
+    }
+    fb::StoredProc& sp = t.dmZem.IBSPAK;
+    sp.setInput("ID", id);
+    sp.execute();
+    sp.close();
+}
+
+void Archiwizuj(TThOptimaImp& t, const Blizniak& b) {
+    ListaKluczy<int> listaOptima, listaNemro, listaWspolnych;
+    auto& tr = t.dmZem.Transaction;
+    try {
+        t.Loguj(b.analiza);
+        t.Loguj(b.pobieranieOptima);
+        odbc::Statement& q = *t.Zapytania[0];
+        q.close();
+        q.setSql(b.sqlOptima);
+        t.OtworzZapytanie(q, "", "    ");
+        listaOptima.reserve(q.recordCount());
+        for (; !q.eof(); q.next()) listaOptima.dodaj(q.field(size_t{0}).asString(), 0);
+        t.Loguj("  Sortowanie wyników");
+        uint32_t start = GetTickCount();
+        listaOptima.sortuj(true);
+        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        q.close();
+
+        try {
+            PobierzNemro(t, b, listaNemro);
+        } catch (const std::exception& e) {
+            WycofajTransakcje(tr, b.etykieta);
+            t.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
+            t.Terminate();
+            return;
+        }
+
+        listaWspolnych.reserve(listaNemro.size());
+        t.Loguj(b.wspolne);
+        start = GetTickCount();
+        for (const auto& n : listaNemro.wpisy())
+            if (listaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(std::to_string(n.wartosc), 0);
+        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        t.Loguj("  Sortowanie wyników");
+        start = GetTickCount();
+        listaWspolnych.sortuj(true);
+        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+
+        t.Loguj(b.doArchiwizacji);
+        start = GetTickCount();
+        RozpocznijTransakcje(tr, b.etykieta);
+        int zarchiwizowanych = 0;
+        std::string listaAdministratorow;
+        if (b.kontrahenci) {
+            fb::Statement& w = t.dmZem.QueryW;
+            w.close();
+            w.setSql(kSzczegolyKontrahenta);
+            w.setParam("IDSYSTEMOUT", kIdSystemu);
+            w.setParam("WERSJAZRODLA", t.opcje.WersjaZrodla);
+        }
+        for (const auto& n : listaNemro.wpisy()) {
+            if (listaWspolnych.znajdz(std::to_string(n.wartosc))) continue;
+            if (b.kontrahenci) {
+                ArchiwizujKontrahenta(t, n.wartosc, listaAdministratorow);
+            } else {
+                fb::StoredProc& sp = t.dmZem.IBSPAT;
+                sp.setInput("ID", n.wartosc);
+                sp.execute();
+                sp.close();
+            }
+            t.LogujSzczegoly(fmt::format(fmt::runtime(b.szczegol), n.wartosc));
+            ++zarchiwizowanych;
+        }
+        if (b.kontrahenci) {
+            t.dmZem.QueryW.close();
+            const int grupa = t.dmZem.GetIRes(
+                "SELECT WARTINTEGER FROM PARAMETRY WHERE NAME = 'C_KNF_GRUPA_ADMIN'", -1);
+            if (grupa > 0 && t.opcje.PowiadomAdministratorow && zarchiwizowanych > 0)
+                t.dmZem.DodajWiadomosc(
+                    -1, 1, -1, grupa, 0, t.zegar(), -1, kTematKontrahenta,
+                    std::string("Dokonano archiwizacji następujących kontrahentów:\r\n") +
+                        kNaglowekListy + "\r\n" + listaAdministratorow,
+                    -1, 0);
+        }
+        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        t.Loguj(fmt::format(fmt::runtime(b.zamkniecie), zarchiwizowanych));
+        // The goods twin commits here too: left open, its archive marks would hang on whatever
+        // the run does next, and a run that ends or stops right after it would lose them.
+        ZatwierdzTransakcje(tr, b.etykieta);
+    } catch (const std::exception& e) {
+        WycofajTransakcje(tr, b.etykieta);
+        t.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        t.Terminate();
+    }
+}
+
+} // namespace
+
+void TThOptimaImp::OznaczArchiwalneTowary() {
+    if (!opcje.ArchiwizacjaTowarow) return;
+    Archiwizuj(*this, kTowary);
+}
+
+void TThOptimaImp::OznaczArchiwalnychKontrahentow() {
+    if (!opcje.ArchiwizacjaKontrahentow) return;
+    Archiwizuj(*this, kKontrahenci);
+}
 
 } // namespace zem
