@@ -1,8 +1,568 @@
-// The stage of contractors. Not built yet: the run sequence calls it and it does nothing.
+// The contractors stage: Optima's contractors into Nemro through SP_IMPORTUJKONTRAHENTA, either
+// all of them in pages, or one contractor that a document stage needs right now.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/base/Error.h"
+#include "platform/base/Text.h"
 
 namespace zem {
 
-int TThOptimaImp::ImportujKontrahentow(int) { return -1; }
+namespace {
+
+constexpr int kRodzajKontrahentow = 1;
+constexpr int kWierszyNaStrone = 10000;
+constexpr int kWierszyNaZatwierdzenie = 2000;
+constexpr int kHakKontrahentow = 4;
+const std::string kEtykieta = "TThOptimaImp.ImportujKontrahentow";
+
+// One contractor on its way to Nemro. The lengths of Nemro's parameters apply only when the
+// record is put into them.
+struct TKontrahentRec {
+    std::string IdKontrahentZew;
+    std::string SkrotNazwy;
+    std::string Grupa;
+    std::string PelnaNazwa;
+    std::string Ulica;
+    std::string AdresDom;
+    std::string AdresMieszkanie;
+    std::string MiastoZrodlo;
+    std::string KodPocztowy;
+    std::string KodPocztowyKor;
+    std::string Poczta;
+    std::string Kraj;
+    std::string Wojewodztwo;
+    std::string Powiat;
+    std::string Gmina;
+    std::string PelnyNrNip;
+    std::string NrNip;
+    std::string Regon;
+    std::string Pesel;
+    std::string Adres2;
+    std::string Telefon1;
+    std::string Telefon2;
+    std::string Fax;
+    std::string Email;
+    std::string Www;
+    std::string KrajISO;
+    std::string Opis;
+    int TerminPlatnosci = 0;
+    int IdFormyPlatnosci = 0;
+    int FaktKlucz = 0;
+    std::string ExxLogin;
+    std::string Manager;
+    double LimitWartosc = 0;
+    double RabatProc = 0;
+    int GrupaCenowa = 0;
+    std::string Kierunek;
+    std::string TelefonKomorkowy;
+    std::string Skype;
+    int Firma = 0;
+    std::string Uwagi;
+    std::string Nip;
+    std::string TypKontrahenta;
+    std::string PodGrupa;
+    std::string Adres;
+    std::string AdresKor;
+    std::string Miasto;
+    std::string MiastoKor;
+    std::string AdresDomKor;
+    std::string AdresMieszkanieKor;
+    std::string WojewodztwoKor;
+    std::string KrajKor;
+    DateTime DataWpisu = 0;
+    std::string Status;
+    std::string ZrodloKontaktu;
+    int IdCentrali = 0;
+};
+
+// Only the fields that the row conversion may leave alone are reset; everything else is
+// overwritten from the next row.
+TKontrahentRec WyczyscKontrahenta(TKontrahentRec k, const TOpcjeGImp&) {
+    k.PodGrupa.clear();
+    k.AdresDomKor.clear();
+    k.AdresMieszkanieKor.clear();
+    k.WojewodztwoKor.clear();
+    k.KrajKor.clear();
+    k.IdCentrali = -1;
+    return k;
+}
+
+std::string KolumnaTekstowa(const char* kolumna, int dlugosc) {
+    return fmt::format("CAST({0} AS VARCHAR({1})) {0}", kolumna, dlugosc);
+}
+
+// The contractors statement; a full pass pages on the identifier, a single contractor is
+// read by it.
+std::string SqlKontrahentow(bool pelnyPrzebieg) {
+    std::vector<std::string> kolumny = {"CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + "
+                                        "ISNULL(' '+Knt_Nazwa3,'') AS VARCHAR(352)) Nazwa",
+                                        KolumnaTekstowa("Knt_Grupa", 20)};
+    for (const char* k : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
+                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
+                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
+        kolumny.push_back(KolumnaTekstowa(k, 40));
+    for (const char* k : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
+        kolumny.push_back(KolumnaTekstowa(k, 10));
+    kolumny.push_back(KolumnaTekstowa("Knt_Pesel", 11));
+    kolumny.push_back(KolumnaTekstowa("Knt_Email", 80));
+    kolumny.push_back(KolumnaTekstowa("Knt_KrajISO", 9));
+    kolumny.push_back(KolumnaTekstowa("Knt_Opis", 254));
+    kolumny.push_back("CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ "
+                      "CAST(Knt_NipE AS VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END "
+                      "PelnyNrNip");
+    kolumny.push_back(KolumnaTekstowa("Knt_Nip", 20));
+    kolumny.push_back("-1 * R.Rab_Rabat Rab_Rabat");
+    kolumny.push_back("ISNULL(PK.PRA_Kod, '') as PRA_Kod");
+    kolumny.push_back("FP.FPl_Typ");
+    for (const char* k : {"Knt_KntId",
+                          "Knt_Kod",
+                          "Knt_KodPocztowy",
+                          "Knt_KorKodPocztowy",
+                          "Knt_Regon",
+                          "Knt_Telefon1",
+                          "Knt_Telefon2",
+                          "Knt_Fax",
+                          "Knt_Nieaktywny",
+                          "Knt_URL",
+                          "Knt_OpiekunTyp",
+                          "Knt_OpiekunId",
+                          "Knt_Rodzaj_Dostawca",
+                          "Knt_Rodzaj_Odbiorca",
+                          "Knt_Rodzaj_Konkurencja",
+                          "Knt_Rodzaj_Partner",
+                          "Knt_Rodzaj_Potencjalny",
+                          "Knt_LimitKredytu",
+                          "Knt_Ceny",
+                          "Knt_Termin",
+                          "Knt_TS_Mod"})
+        kolumny.push_back(k);
+
+    std::string sql = "select TOP 10000\n";
+    for (size_t i = 0; i < kolumny.size(); ++i)
+        sql += "  " + kolumny[i] + (i + 1 < kolumny.size() ? ",\n" : "\n");
+    sql += "FROM CDN.Kontrahenci K\n"
+           "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND "
+           "K.Knt_OpiekunTyp = 3)\n"
+           "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\n"
+           "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
+           "R.Rab_PodmiotTyp = 1)";
+    if (pelnyPrzebieg)
+        sql += "\n WHERE K.Knt_KntId > :ID \n ORDER BY K.Knt_KntId";
+    else
+        sql += "\nWHERE K.Knt_KntId = :ID";
+    return trim(sql);
+}
+
+const char* const kZapytanieOperatorow = "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as "
+                                         "VARCHAR(50)) Ope_Nazwisko FROM CDN.Operatorzy ORDER BY "
+                                         "Ope_OpeID";
+
+// Optima's price number of the contractor as a Nemro price group. The purchase price is tested
+// before the sale prices, so a number that is both gives no group.
+int GrupaCenowa(int cenyOptimy, const TOpcjeGImp& o) {
+    if (cenyOptimy == 0) return -1;
+    if (cenyOptimy == o.CenaZakup) return -1;
+    if (cenyOptimy == o.CenaA) return 1;
+    if (cenyOptimy == o.CenaB) return 2;
+    if (cenyOptimy == o.CenaC) return 3;
+    if (cenyOptimy == o.CenaDetal) return 0;
+    return -1;
+}
+
+int FormaPlatnosci(int typOptimy) {
+    switch (typOptimy) {
+    case 1:
+        return 1;
+    case 2:
+        return 3;
+    case 3:
+        return 6;
+    case 4:
+        return 7;
+    default:
+        return 5;
+    }
+}
+
+// The archive marker: -1 leaves Nemro's flag as it is. Option 1 only ever archives, option 2
+// follows Optima both ways.
+int ZnacznikArchiwum(int kontrahSyncArch, int nieaktywny) {
+    switch (kontrahSyncArch) {
+    case 1:
+        return nieaktywny == 1 ? 1 : -1;
+    case 2:
+        return nieaktywny;
+    default:
+        return -1;
+    }
+}
+
+void KonwertujKontrahenta(const odbc::Statement& q, odbc::Statement* operatorzy,
+                          const TOpcjeGImp& o, DateTime teraz, TKontrahentRec& k) {
+    auto tekst = [&](const char* kolumna) { return q.field(kolumna).asString(); };
+    auto liczba = [&](const char* kolumna) { return q.field(kolumna).asInt(); };
+
+    k.IdKontrahentZew = tekst("Knt_KntId");
+    k.SkrotNazwy = tekst("Knt_Kod");
+    k.FaktKlucz = strToIntDef(k.SkrotNazwy, -1);
+
+    k.Grupa = tekst("Knt_Grupa");
+    k.PelnaNazwa = tekst("Nazwa");
+    k.Ulica = tekst("Knt_Ulica");
+    k.AdresDom = tekst("Knt_NrDomu");
+    k.AdresMieszkanie = tekst("Knt_NrLokalu");
+    k.MiastoZrodlo = tekst("Knt_Miasto");
+    k.KodPocztowy = tekst("Knt_KodPocztowy");
+    k.Poczta = tekst("Knt_Poczta");
+    k.Kraj = tekst("Knt_Kraj");
+    k.Wojewodztwo = tekst("Knt_Wojewodztwo");
+    k.Powiat = tekst("Knt_Powiat");
+    k.Gmina = tekst("Knt_Gmina");
+    k.PelnyNrNip = tekst("PelnyNrNip");
+    k.NrNip = tekst("Knt_Nip");
+    k.Regon = tekst("Knt_Regon");
+    k.Pesel = tekst("Knt_Pesel");
+    k.Adres2 = tekst("Knt_Adres2");
+    k.Telefon1 = tekst("Knt_Telefon1");
+    k.Telefon2 = tekst("Knt_Telefon2");
+    k.Fax = tekst("Knt_Fax");
+    k.Email = tekst("Knt_Email");
+    k.Www = tekst("Knt_URL");
+    k.KrajISO = tekst("Knt_KrajISO");
+    k.Opis = tekst("Knt_Opis");
+
+    k.LimitWartosc = q.field("Knt_LimitKredytu").asFloat();
+    k.RabatProc = q.field("Rab_Rabat").asFloat();
+    k.GrupaCenowa = GrupaCenowa(liczba("Knt_Ceny"), o);
+
+    // An employee guardian comes with the statement; an operator guardian is looked up in the
+    // configuration database's operators, when the run has them.
+    k.ExxLogin = tekst("PRA_Kod");
+    if (o.JestSciezka && operatorzy && liczba("Knt_OpiekunTyp") == 8 &&
+        operatorzy->locate("Ope_OpeID", Value(liczba("Knt_OpiekunId"))))
+        k.ExxLogin = operatorzy->field("Ope_Kod").asString();
+
+    k.Manager.clear();
+    k.Status.clear();
+    k.ZrodloKontaktu.clear();
+    k.IdFormyPlatnosci = FormaPlatnosci(liczba("FPl_Typ"));
+    k.TerminPlatnosci = liczba("Knt_Termin");
+
+    k.PelnaNazwa = upperText(trim(k.PelnaNazwa));
+    k.Uwagi = k.Opis;
+    k.Nip = k.PelnyNrNip.empty() ? k.NrNip : k.PelnyNrNip;
+    k.Firma = 1;
+    k.DataWpisu = teraz;
+    k.Adres = k.Ulica;
+    k.Miasto = upperText(k.MiastoZrodlo);
+
+    // A correspondence address counts only with a street or house number and a postal code;
+    // otherwise the main address serves for both.
+    std::string korUlica = tekst("Knt_KorUlica");
+    std::string korNrDomu = tekst("Knt_KorNrDomu");
+    std::string korKod = tekst("Knt_KorKodPocztowy");
+    if (!trim(korUlica + korNrDomu).empty() && !trim(korKod).empty()) {
+        k.AdresKor = korUlica;
+        k.AdresDomKor = korNrDomu;
+        k.AdresMieszkanieKor = tekst("Knt_KorNrLokalu");
+        k.KodPocztowyKor = korKod;
+        std::string korPoczta = tekst("Knt_KorPoczta");
+        k.MiastoKor = upperText(trim(korPoczta).empty() ? tekst("Knt_KorMiasto") : korPoczta);
+        k.KrajKor = tekst("Knt_KorKraj");
+    } else {
+        k.AdresKor = k.Adres;
+        k.AdresDomKor = k.AdresDom;
+        k.AdresMieszkanieKor = k.AdresMieszkanie;
+        k.KodPocztowyKor = k.KodPocztowy;
+        k.MiastoKor = upperText(trim(k.Poczta).empty() ? k.Miasto : k.Poczta);
+        k.KrajKor = k.Kraj;
+        k.WojewodztwoKor = k.Wojewodztwo;
+    }
+
+    k.TypKontrahenta = trim(k.Grupa);
+
+    // The kinds of the contractor go into the notes as words; Nemro has no fields for them.
+    if (liczba("Knt_Rodzaj_Dostawca") == 1) k.Uwagi = joinWord(k.Uwagi, "dostawca", "\r\n");
+    if (liczba("Knt_Rodzaj_Konkurencja") == 1) k.Uwagi = joinWord(k.Uwagi, "konkurencja", ", ");
+    if (liczba("Knt_Rodzaj_Partner") == 1) k.Uwagi = joinWord(k.Uwagi, "partner", ", ");
+    if (liczba("Knt_Rodzaj_Potencjalny") == 1) k.Uwagi = joinWord(k.Uwagi, "potencjalny", ", ");
+
+    k.Kierunek.clear();
+    k.TelefonKomorkowy.clear();
+    k.Skype.clear();
+}
+
+std::string BezApostrofow(std::string s) {
+    std::erase(s, '\'');
+    return s;
+}
+
+// The inputs of SP_IMPORTUJKONTRAHENTA in their declared order.
+std::vector<Value> ParametryKontrahenta(int idSystemu, const TOpcjeGImp& o,
+                                        const TKontrahentRec& k) {
+    auto t = [](const std::string& s, size_t n) { return Value(cutChars(s, n)); };
+    auto flaga = [](bool b) { return Value(b ? 1 : 0); };
+    return {
+        Value(idSystemu),                                 // AIDSYSTEM
+        t(k.IdKontrahentZew, 100),                        // AIDKONTRAHENTZEW
+        Value(25),                                        // AIDTABELIKONTRAHENT
+        Value(25),                                        // AIDTABELIKONTRAHENTZEW
+        t(k.SkrotNazwy, 50),                              // ANUMERDOKZEW
+        Value(o.WersjaZrodla),                            // AWERSJAZRODLA
+        Value(o.IdOperatora),                             // AIDOPERATORA
+        t(k.SkrotNazwy, 30),                              // ASKROTNAZWY
+        t(k.PelnaNazwa, 250),                             // APELNANAZWA
+        t(BezApostrofow(k.Nip), 20),                      // ANIP
+        t(k.Regon, 13),                                   // AREGON
+        Value::dateTime(k.DataWpisu),                     // ADATAWPISU
+        Value(k.Uwagi),                                   // AUWAGI
+        Value(k.Firma),                                   // AFIRMA
+        Value(k.IdCentrali),                              // AIDCENTRALI
+        Value(o.IdOddzialu),                              // AIDODDZIALU
+        t(k.Adres, 250),                                  // AADRES
+        t(k.Miasto, 80),                                  // AMIASTO
+        t(k.KodPocztowy, 10),                             // AKODPOCZTOWY
+        t(k.AdresDom, 10),                                // AADRESDOM
+        t(k.AdresMieszkanie, 10),                         // AADRESMIESZKANIE
+        t(k.Wojewodztwo, 80),                             // AWOJEWODZTWO
+        t(k.Kraj, 80),                                    // AKRAJ
+        t(k.AdresKor, 250),                               // AADRESKOR
+        t(k.MiastoKor, 80),                               // AMIASTOKOR
+        t(k.KodPocztowyKor, 10),                          // AKODPOCZTOWYKOR
+        t(k.AdresDomKor, 10),                             // AADRESDOMKOR
+        t(k.AdresMieszkanieKor, 10),                      // AADRESMIESZKANIEKOR
+        t(k.WojewodztwoKor, 80),                          // AWOJEWODZTWOKOR
+        t(k.KrajKor, 80),                                 // AKRAJKOR
+        t(k.TypKontrahenta, 80),                          // ATYPKONTRAHENTA
+        Value(0),                                         // AUSUNIETY
+        t(k.Telefon1, 20),                                // ATELEFON1
+        t(k.Telefon2, 20),                                // ATELEFON2
+        t(k.Fax, 20),                                     // AFAX
+        t(k.Email, 80),                                   // AEMAIL
+        t(k.Www, 250),                                    // AWWW
+        t(k.Skype, 32),                                   // ASKYPE
+        Value(""),                                        // ANRDEALERSKI
+        t(k.ExxLogin, 30),                                // AEXXLOGIN
+        Value(-1),                                        // AIDZRODLOKONTAKTU
+        Value(k.GrupaCenowa),                             // AGRUPACENOWA
+        t(k.Kierunek, 6),                                 // AKIERUNEK
+        Value(-1),                                        // AIDPOLECAJACEGO
+        t(k.TelefonKomorkowy, 20),                        // ATELEFONKOMORKOWY
+        Value(k.LimitWartosc),                            // ALIMITWARTOSC
+        Value(0.0),                                       // AODSETKIPROCENT
+        Value(-1),                                        // AIDGRUPAMANAGEROW
+        Value(k.IdFormyPlatnosci),                        // AIDFORMYPLATNOSCI
+        Value(k.TerminPlatnosci),                         // ATERMINPLATNOSCI
+        Value(-1),                                        // AIDPODGRUPY
+        Value(k.FaktKlucz),                               // AFAKTKLUCZ
+        flaga(o.KontrahenciWszystkieDane),                // AOPCJE_KONTRAHENCIWSZYSTKIEDANE
+        flaga(o.KontrahenciDaneTeleAdresowe),             // AOPCJE_KONTRAHENCIDANETELEADR
+        flaga(o.KontrahenciLimitKredytu),                 // AOPCJE_KONTRAHENCILIMITKREDYTU
+        flaga(o.KontrahenciManager),                      // AOPCJE_KONTRAHENCIMANAGER
+        flaga(o.KontrahenciNIPREGON),                     // AOPCJE_KONTRAHENCINIPREGON
+        Value(0),                                         // AOPCJE_KONTRAHENCIODDZIALY
+        Value(o.SZUKACNIPSKROT),                          // AOPCJE_SZUKACNIPSKROT
+        Value(o.SZUKACNIP),                               // AOPCJE_SZUKACNIP
+        Value(o.SZUKACSKROT),                             // AOPCJE_SZUKACSKROT
+        Value(o.SZUKACNAZWA),                             // AOPCJE_SZUKACNAZWA
+        Value(k.FaktKlucz == -1 ? 0 : o.SZUKACFAKTKLUCZ), // AOPCJE_SZUKACFAKTKLUCZ
+        Value(o.NIEDODAJNOWEGO),                          // AOPCJE_NIEDODAJNOWEGO
+        t(k.Manager, 121),                                // AMANAGER
+        t(k.Status, 80),                                  // ASTATUS
+        t(k.ZrodloKontaktu, 80),                          // AZRODLOKONTAKTU
+        Value(o.OpcjeAktualizacji),                       // AOPCJE_AKTUALIZACJI
+        t(k.PodGrupa, 80),                                // APODGRUPA
+        Value(k.RabatProc),                               // ARABATPROC
+    };
+}
+
+uint8_t WyslijKontrahenta(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, int& idNemro,
+                          const TKontrahentRec& k) {
+    auto parametry = ParametryKontrahenta(idSystemu, o, k);
+    for (size_t i = 0; i < parametry.size(); ++i) sp.setInput(i, std::move(parametry[i]));
+    sp.execute();
+    idNemro = sp.output("OIDKONTRAHENTA").asInt();
+    auto akcja = static_cast<uint8_t>(sp.output("OAKCJA").asInt());
+    sp.close();
+    return akcja;
+}
+
+int KontekstPomocy(const std::exception& e) {
+    auto* z = dynamic_cast<const Error*>(&e);
+    return z ? z->helpContext() : 0;
+}
+
+long Tempo(long long wierszy, uint32_t milisekund) {
+    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
+}
+
+} // namespace
+
+int TThOptimaImp::ImportujKontrahentow(int IdKntOptima) {
+    int wynik = -1;
+    const bool pelny = IdKntOptima == -1;
+    if (pelny && !opcje.ImportKontrahentow) return -1;
+    if (!pelny) {
+        int idNemro;
+        if (Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
+    }
+
+    try {
+        if (pelny) {
+            if (WykonajBefore(kHakKontrahentow).first & 1) return -1;
+            Loguj("Import kontrahentów...");
+        }
+        int nowych = 0, starych = 0, zaktualizowanych = 0, zaDuzo = 0, tenSamSkrot = 0;
+        int kursor = 0;
+        long long razemWierszy = 0;
+        uint32_t razemCzasu = 0, czasStrony = 0;
+
+        try {
+            if (opcje.JestSciezka && ZapytanieOperatorzy) {
+                ZapytanieOperatorzy->close();
+                ZapytanieOperatorzy->setSql(kZapytanieOperatorow);
+                ZapytanieOperatorzy->open();
+            }
+            if (!ZapytanieKontrahentow)
+                ZapytanieKontrahentow = std::make_unique<odbc::Statement>(dbOptima);
+            odbc::Statement& q = *ZapytanieKontrahentow;
+            const std::string tekst = SqlKontrahentow(pelny);
+            TKontrahentRec k;
+            bool przerwany = false;
+
+            for (;;) {
+                if (trim(q.sql()) != tekst) q.setSql(tekst);
+                q.close();
+                uint32_t poczatekStrony = 0;
+                if (pelny) {
+                    q.setParam("ID", kursor);
+                    OtworzZapytanie(q, "", "  ");
+                    poczatekStrony = GetTickCount();
+                } else {
+                    q.setParam("ID", IdKntOptima);
+                    q.open();
+                }
+
+                int wierszyStrony = 0;
+                while (!q.eof()) {
+                    if (Terminated()) {
+                        przerwany = true;
+                        break;
+                    }
+                    k = WyczyscKontrahenta(std::move(k), opcje);
+                    ++wierszyStrony;
+                    KonwertujKontrahenta(q, ZapytanieOperatorzy.get(), opcje, zegar(), k);
+                    if (!dmZem.Transaction.active())
+                        RozpocznijTransakcje(dmZem.Transaction, kEtykieta);
+                    k.IdCentrali =
+                        ZnacznikArchiwum(opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
+
+                    int idNemro = -1;
+                    uint8_t akcja = WyslijKontrahenta(dmZem.IBSPKH, 2, opcje, idNemro, k);
+                    switch (akcja) {
+                    case 0:
+                    case 1: {
+                        if (akcja == 0) {
+                            ++nowych;
+                            LogujSzczegoly(fmt::format("DOD: {} ({})", k.PelnaNazwa, idNemro));
+                        } else {
+                            ++zaktualizowanych;
+                            LogujSzczegoly(fmt::format("AKT: {} ({})", k.PelnaNazwa, idNemro));
+                        }
+                        std::string nazwa = q.field("Nazwa").asString();
+                        if (lengthChars(nazwa) > 250)
+                            LogujOdrzut("Nazwa kontrahenta: " + q.field("Knt_Kod").asString() +
+                                        "\r\n" + cutChars(nazwa, 150) +
+                                        "... została skrócona do 250 znaków");
+                        wynik = idNemro;
+                        break;
+                    }
+                    case 4:
+                        ++starych;
+                        LogujSzczegoly(fmt::format("STA: {} ({})", k.PelnaNazwa, idNemro));
+                        wynik = idNemro;
+                        break;
+                    case 5:
+                        ++zaDuzo;
+                        LogujSzczegoly("BLD: " + k.PelnaNazwa);
+                        LogujOdrzut(
+                            "Odpowiada za dużo rekordów (Id/Nazwa/Kod/NIP): " + k.IdKontrahentZew +
+                            "/" + k.PelnaNazwa + "/" + k.SkrotNazwy + "/" + k.PelnyNrNip);
+                        break;
+                    case 6:
+                        ++tenSamSkrot;
+                        LogujSzczegoly("SKR: " + k.PelnaNazwa + k.SkrotNazwy);
+                        LogujOdrzut("Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): " +
+                                    k.IdKontrahentZew + "/" + k.SkrotNazwy + "/" + k.PelnaNazwa +
+                                    "/" + k.PelnyNrNip);
+                        break;
+                    case 7:
+                        LogujSzczegoly("BLD: " + k.PelnaNazwa + k.SkrotNazwy);
+                        LogujOdrzut("Opcje nie pozwalają na dodanie kontrahenta " + k.PelnaNazwa +
+                                    " " + k.SkrotNazwy);
+                        break;
+                    default:
+                        break;
+                    }
+                    if (idNemro > 0 && (akcja == 0 || akcja == 1 || akcja == 4))
+                        Cache.DodajTekst(kRodzajKontrahentow, k.IdKontrahentZew, idNemro);
+
+                    kursor = q.field("Knt_KntId").asInt();
+                    q.next();
+                    if (pelny) {
+                        KrokPostepu();
+                        if (wierszyStrony % kWierszyNaZatwierdzenie == 0 &&
+                            dmZem.Transaction.active())
+                            ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
+                    }
+                }
+                if (przerwany) break;
+
+                czasStrony = GetTickCount() - poczatekStrony;
+                razemCzasu += czasStrony;
+                razemWierszy += wierszyStrony;
+                if (pelny) {
+                    if (dmZem.Transaction.active())
+                        ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
+                    if (czasStrony != 0)
+                        Loguj(
+                            fmt::format("    {} kontrahentów/s", Tempo(wierszyStrony, czasStrony)));
+                }
+                if (!pelny || wierszyStrony != kWierszyNaStrone) break;
+            }
+        } catch (const std::exception& e) {
+            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction, kEtykieta);
+            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
+            Terminate();
+        }
+
+        if (pelny) {
+            if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
+            if (!Terminated()) {
+                Cache.Sortuj(kRodzajKontrahentow, true);
+                WykonajAfter(kHakKontrahentow);
+                Loguj(fmt::format("Nowych: {}, starych: {}, zaktualizowanych: {}, błędnych, za "
+                                  "dużo rekordów odpowiadających: {}, błędnych, inny kontrahent "
+                                  "ma ten sam skrót: {}",
+                                  nowych, starych, zaktualizowanych, zaDuzo, tenSamSkrot));
+                if (czasStrony != 0)
+                    Loguj(fmt::format(" {} kontrahentów/s", Tempo(razemWierszy, razemCzasu)));
+                Loguj("");
+            }
+        }
+    } catch (const std::exception& e) {
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        Terminate();
+    }
+    return wynik;
+}
 
 } // namespace zem
