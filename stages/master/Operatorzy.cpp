@@ -1,8 +1,64 @@
-// The stage of operators and employees. Not built yet: the run sequence calls it and it does nothing.
+// The operators stage: every Optima operator is matched by its code to a Nemro operator, so that
+// the warehouse documents can name their Nemro operator. Unmatched operators are remembered too,
+// with the number Nemro gave for them.
+#include <string>
+
+#include <fmt/format.h>
+
 #include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "platform/base/Error.h"
 
 namespace zem {
 
-void TThOptimaImp::KojarzOperatorow() {}
+namespace {
+
+constexpr int kRodzajOperatorow = 8;
+
+int KontekstPomocy(const std::exception& e) {
+    auto* z = dynamic_cast<const Error*>(&e);
+    return z ? z->helpContext() : 0;
+}
+
+} // namespace
+
+void TThOptimaImp::KojarzOperatorow() {
+    // The operators live in Optima's configuration database, which only a run that names it has.
+    if (!opcje.JestSciezka || !ZapytanieOperatorzy) return;
+    Loguj("Kojarzenie pracowników i operatorów ...");
+    int polaczonych = 0;
+    auto koniec = [&] {
+        if (Terminated()) return;
+        Loguj(fmt::format("Połączono: {}", polaczonych));
+        Cache.Sortuj(kRodzajOperatorow, true);
+    };
+
+    try {
+        try {
+            odbc::Statement& q = *ZapytanieOperatorzy;
+            q.close();
+            q.setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko "
+                     "FROM CDN.Operatorzy");
+            q.open();
+            LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
+            for (; !q.eof(); q.next()) {
+                std::string kod = q.field("Ope_Kod").asString();
+                int numer = dmZem.SzukajOperatora("", kod);
+                if (numer > 0) ++polaczonych;
+                LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}", q.field("Ope_OpeId").asString(),
+                                           kod, q.field("Ope_Nazwisko").asString(), numer));
+                Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
+            }
+        } catch (...) {
+            koniec();
+            throw;
+        }
+        koniec();
+        Loguj("");
+    } catch (const std::exception& e) {
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        Terminate();
+    }
+}
 
 } // namespace zem
