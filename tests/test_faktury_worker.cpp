@@ -1,0 +1,406 @@
+// Sales documents end to end: invoice headers, lines, payments, the payment check and the
+// removal of deleted and changed invoices, through zemctl on a Nemro database behind the
+// Firebird server and the PostgreSQL stand-in for Optima.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "NemroFixture.h"
+#include "OptimaBuilder.h"
+#include "OptimaFixture.h"
+#include "WorkerFixture.h"
+#include "platform/base/Cp1250.h"
+#include "platform/firebird/Firebird.h"
+
+namespace fs = std::filesystem;
+using namespace zemtest;
+using zem::Value;
+using Row = OptimaBuilder::Row;
+
+namespace {
+
+constexpr int kFaktury = 1 << 4, kTypFpf = 1 << 20;
+
+bool zawiera(const std::string& s, const std::string& t) {
+    return s.find(t) != std::string::npos;
+}
+
+int ile(const std::string& s, const std::string& t) {
+    int n = 0;
+    for (auto at = s.find(t); at != std::string::npos; at = s.find(t, at + t.size())) ++n;
+    return n;
+}
+
+Value dzien(double przesuniecie) {
+    return Value::dateTime(OptimaBuilder::today().asDateTime() + przesuniecie);
+}
+
+class ImportFaktur : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEM_REQUIRE_OPTIMA();
+        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
+        prywatnyKatalogOkien();
+        nemro = nowaBazaNaSerwerze();
+        logi = tempDir() + "/logi-faktury";
+        fs::create_directories(logi);
+        connectOptima(optima);
+        emptyOptima(optima);
+        const auto& o = optimaServer();
+        // The reference database holds the operators too, so it serves as both data sources.
+        nemro.sql(
+            "insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, OPCJE, "
+            "OPCJEIMPORTU, KATALOG1, OKRESANALIZY, WERSJAZRODLA, IDODDZIALU, NAZWASKROTKON, "
+            "INFOBLOB) values (1, 'test', :S, :K, :L, :H, 1, :O, :D, -1, 1, 3, 'DETAL', '')",
+            {o.dataSource, o.dataSource, o.user, o.password, kFaktury | kTypFpf, logi});
+    }
+
+    // Runs the worker in the given mode; the run log of the run is kept in dziennik.
+    Proces uruchom(const std::string& tryb = "510") {
+        for (const auto& e : fs::directory_iterator(logi)) fs::remove(e.path());
+        Proces p({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--mode", tryb,
+                  "--worker", sciezkaWorkera()});
+        p.czekaj(std::chrono::seconds(900));
+        dziennik.clear();
+        for (const auto& e : fs::directory_iterator(logi)) {
+            std::string nazwa = e.path().filename().string();
+            if (nazwa.rfind("optima_", 0) != 0 || zawiera(nazwa, "PRACUJE")) continue;
+            std::ifstream f(e.path(), std::ios::binary);
+            std::stringstream s;
+            s << f.rdbuf();
+            dziennik = zem::cp1250ToUtf8(s.str());
+        }
+        return p;
+    }
+
+    Value wartosc(const std::string& query) { return nemro.wartosc(query); }
+    int liczba(const std::string& query) { return wartosc(query).asInt(); }
+    std::string tekst(const std::string& query) { return wartosc(query).asString(); }
+    // A column of the Nemro invoice imported from the Optima document.
+    Value faktura(int trnId, const std::string& kolumna) {
+        return wartosc(fmt::format("select F.{} from FAKHEAD F join IMPEKSP IE on IE.IDLICZ = "
+                                   "F.IDFAKTURY and IE.IDTABELI = 4 where IE.IDOUT = '{}'",
+                                   kolumna, trnId));
+    }
+    // A column of the Nemro line imported from the Optima line.
+    Value pozycja(int treId, const std::string& kolumna) {
+        return wartosc(fmt::format("select D.{} from FAKDETAIL D join IMPEKSP IE on IE.IDLICZ = "
+                                   "D.IDPOZYCJI and IE.IDTABELI = 3 where IE.IDOUT = '{}'",
+                                   kolumna, treId));
+    }
+    Value wplata(const std::string& brkId, const std::string& kolumna) {
+        return wartosc(fmt::format("select W.{} from FAKWPLATY W join IMPEKSP IE on IE.IDLICZ = "
+                                   "W.IDWPLATY and IE.IDTABELI = 5 where IE.IDOUT = '{}'",
+                                   kolumna, brkId));
+    }
+    int zmapowany(int tabela, int idOptima) {
+        return liczba(
+            fmt::format("select max(IDLICZ) from IMPEKSP where IDTABELI = {} and IDOUT = '{}'",
+                        tabela, idOptima));
+    }
+
+    // A Nemro contractor that Optima does not know (the default contractor of receipts).
+    int kontrahentNemro(const std::string& skrot) {
+        int id = ++nastepnyId;
+        nemro.sql("insert into KONTRAHENT (IDKONTRAHENTA, SKROT, NAZWA) values (:I, :S, :N)",
+                  {id, skrot, skrot + " sp. z o.o."});
+        return id;
+    }
+    // Goods and contractors are the other stages' work: each is in Optima and already linked in
+    // Nemro, so that the documents find them whether those stages import them or not.
+    int kontrahent(OptimaBuilder& b, const std::string& kod) {
+        int knt = b.kontrahent({{"Knt_Kod", kod}});
+        int id = kontrahentNemro(kod);
+        powiaz(id, 25, knt);
+        return knt;
+    }
+    int towar(OptimaBuilder& b) {
+        int twr = b.towar();
+        int id = ++nastepnyId;
+        nemro.sql("insert into TOWARY (IDTOWARU, INDEKS, NAZWA) values (:I, :K, :N)",
+                  {id, fmt::format("TW{}", twr), fmt::format("Towar {}", twr)});
+        powiaz(id, 42, twr);
+        return twr;
+    }
+    void powiaz(int idNemro, int tabela, int idOptima) {
+        nemro.sql(
+            "insert into IMPEKSP (IDIMPEKSP, IDLICZ, IDOUT, IDTABELI, IDTABELIOUT, IDSYSTEMOUT, "
+            "WERSJAZRODLA) values (:I, :L, :O, :T, :T2, 2, 1)",
+            {++nastepnyId, idNemro, std::to_string(idOptima), tabela, tabela});
+    }
+
+    // Bank events and records, for settlements the builder does not make.
+    int zdarzenie(OptimaBuilder& b, int trnId, const Row& r = {}) {
+        return b.insert("CDN.BnkZdarzenia", "BZd_BZdID",
+                        {{"BZd_TypDokumentuKB", 1},
+                         {"BZd_DokumentTyp", 1},
+                         {"BZd_DokumentID", trnId},
+                         {"BZd_Kierunek", nullptr},
+                         {"BZd_DataRoz", OptimaBuilder::today()}},
+                        r);
+    }
+    int zapis(OptimaBuilder& b, const std::string& numer, const Row& r = {}) {
+        return b.insert("CDN.BnkZapisy", "BZp_BZpID",
+                        {{"BZp_TypDokumentuKB", 2},
+                         {"BZp_Typ", 1},
+                         {"BZp_NumerNr", 1},
+                         {"BZp_NumerPelny", numer},
+                         {"BZp_Opis", ""},
+                         {"BZp_DataRoz", OptimaBuilder::today()}},
+                        r);
+    }
+    int rozliczenie(OptimaBuilder& b, int lTyp, int lId, int pTyp, int pId, double kwota) {
+        return b.insert("CDN.BnkRozKwoty", "BRK_BRKID",
+                        {{"BRK_LDokTyp", lTyp},
+                         {"BRK_LDokID", lId},
+                         {"BRK_PDokTyp", pTyp},
+                         {"BRK_PDokID", pId},
+                         {"BRK_KwotaSysL", kwota},
+                         {"BRK_KwotaSysP", kwota},
+                         {"BRK_DATADOK", OptimaBuilder::today()}},
+                        {});
+    }
+    void optimaSql(const std::string& sql, const std::vector<Value>& params = {}) {
+        zem::odbc::Statement q(optima);
+        q.setSql(sql);
+        for (size_t i = 0; i < params.size(); ++i) q.setParam(q.paramNames()[i], params[i]);
+        q.execute();
+    }
+    void opcje(const std::string& zmiana) { nemro.sql("update KONFIMPORT set " + zmiana); }
+
+    NemroSerwer nemro;
+    std::string logi;
+    std::string dziennik;
+    zem::odbc::Database optima{"dbOptima"};
+    int nastepnyId = 900000;
+};
+
+} // namespace
+
+TEST_F(ImportFaktur, AMonthOfDocumentsWithLinesAndPaymentsAndASecondRunFindsAllUnchanged) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int przelew = b.formaPlatnosci({{"FPl_Nazwa", "przelew"}, {"FPl_Typ", 2}});
+    int inna = b.formaPlatnosci({{"FPl_Nazwa", "bon"}, {"FPl_Typ", 5}});
+    int ope = b.operatorOptimy({{"Ope_Kod", "JKOW"}, {"Ope_Nazwisko", "Kowalski"}});
+    int alfa = kontrahent(b, "ALFA");
+    int twr = towar(b);
+    kontrahentNemro("DETAL");
+    Row naglowek = {{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}};
+    auto dok = [&](Row r) {
+        Row d = naglowek;
+        for (auto& [k, v] : r) d[k] = v;
+        return b.dokument(d);
+    };
+    auto poz = [&](int trn, Row r) {
+        Row d = {{"TrE_TwrId", twr}};
+        for (auto& [k, v] : r) d[k] = v;
+        return b.pozycja(trn, d);
+    };
+
+    // Dated before the import-since date: not read, but their settlements are.
+    int stara = dok({{"TrN_DataDok", dzien(-40)}});
+    // An invoice with a document discount, a party, a receiver and an operator.
+    int fs1 = dok({{"TrN_NumerPelny", "FS 1/2024"},  {"TrN_OdbID", alfa},
+                   {"TrN_FPlId", przelew},           {"TrN_Rabat", 5.0},
+                   {"TrN_RazemNetto", 95.0},         {"TrN_RazemVAT", 21.85},
+                   {"TrN_PodUlica", "Polna"},        {"TrN_PodNrDomu", "5"},
+                   {"TrN_PodNrLokalu", "2"},         {"TrN_PodNipKraj", "PL"},
+                   {"TrN_PodNipE", "583'000'00'01"}, {"TrN_OpeZalID", ope},
+                   {"TrN_OdbNazwa1", "Odbiorca"},    {"TrN_OdbMiasto", "Gdańsk"},
+                   {"TrN_OdbNrDomu", "7"},           {"TrN_OdbNrLokalu", "3"},
+                   {"TrN_Odebral", "jan żak"},       {"TrN_Opis", "uwagi"},
+                   {"TrN_NrKSeF", "KSEF-1"},         {"TrN_NumerObcy", "OBCY/1"}});
+    int fs1poz = poz(fs1, {{"TrE_Cena0", 10.0},
+                           {"TrE_CenaT", 9.5},
+                           {"TrE_Ilosc", 10.0},
+                           {"TrE_IloscJMKW", 10.0},
+                           {"TrE_WartoscNetto", 95.0},
+                           {"TrE_Jm", "szt.ł"},
+                           {"TrE_TwrOpis", std::string(600, 'o')}});
+    // A purchase invoice in euro with a gross line.
+    int fz = dok({{"TrN_TypDokumentu", 301}, {"TrN_Rodzaj", 301000}, {"TrN_Waluta", "EUR"}});
+    int fzpoz = poz(fz, {{"TrE_TYPNB", 2},
+                         {"TrE_Waluta", "EUR"},
+                         {"TrE_KursL", 4.5},
+                         {"TrE_Cena0", 123.0},
+                         {"TrE_CenaT", 492.0},
+                         {"TrE_Ilosc", 2.0},
+                         {"TrE_Stawka", 23.0}});
+    int fpf = dok({{"TrN_TypDokumentu", 320}, {"TrN_Rodzaj", 320000}, {"TrN_FPlId", inna}});
+    poz(fpf, {});
+    int fpfAnul = dok({{"TrN_TypDokumentu", 320}, {"TrN_Rodzaj", 320000}, {"TrN_Anulowany", 1}});
+    int zal = dok({{"TrN_Rodzaj", 302200}});
+    int zalpoz = poz(zal, {{"TrE_Ilosc", 0.0}, {"TrE_WartoscNetto", 50.0}});
+    int kor = dok({{"TrN_Rodzaj", 302002}, {"TrN_ZwrId", fs1}});
+    int korpoz =
+        poz(kor,
+            {{"TrE_Ilosc", -1.0}, {"TrE_IloscJMKW", 2.0}, {"TrE_Cena0", 10.0}, {"TrE_CenaT", 9.0}});
+    int k11 = dok({{"TrN_Rodzaj", 302011}});
+    int k11poz = poz(k11, {{"TrE_Ilosc", 3.0}, {"TrE_Cena0", 10.0}, {"TrE_CenaT", 10.0}});
+    // A receipt of a walk-in customer, and one that became an invoice.
+    int pa1 = dok({{"TrN_TypDokumentu", 305}, {"TrN_PodID", nullptr}});
+    poz(pa1, {});
+    int fs2 = dok({});
+    poz(fs2, {});
+    int pa2 = dok({{"TrN_TypDokumentu", 305}, {"TrN_FaId", fs2}});
+    poz(pa2, {});
+    int bufor = dok({{"TrN_Bufor", 1}});
+    // A party that is not a contractor, and goods that nobody knows.
+    int inny = dok({{"TrN_PodmiotTyp", 2}, {"TrN_PodID", 77}});
+    poz(inny, {});
+    int brt = dok({});
+    poz(brt, {{"TrE_TwrId", 99999}});
+    int niezgodna = dok({});
+
+    // Settlements: a bank record on either side of the settlement, a compensation of two
+    // documents without a bank record, a direction for the purchase invoice, the receipt's,
+    // one of an invoice not read in this run, and one dated before the import-since date.
+    int w1 = b.wplata(fs1, 60, {}, {{"BZp_Typ", 2}, {"BZp_NumerPelny", "BP 1/2024"}});
+    int w2 =
+        rozliczenie(b, 2, zapis(b, "KP 2/2024", {{"BZp_NumerNr", 2}}), 1, zdarzenie(b, fs1), 40);
+    int w3 = rozliczenie(b, 1, zdarzenie(b, fs1), 1, zdarzenie(b, kor, {{"BZd_Kierunek", -1}}), 10);
+    int w4 = b.wplata(fz, 100, {{"BZd_Kierunek", -1}});
+    int w5 = b.wplata(fz, 20, {{"BZd_Kierunek", 1}});
+    int w6 = b.wplata(pa2, 25);
+    b.wplata(stara, 30, {}, {{"BZp_NumerPelny", "KP 7/2024"}});
+    b.wplata(niezgodna, 40, {}, {{"BZp_DataRoz", dzien(-40)}}, {{"BRK_DATADOK", dzien(-40)}});
+
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::string out = p.out();
+    for (const char* linia : {
+             "Rozpoczynam usuwanie faktur dla usuniętych kontrahentów",
+             "Usuwanie zakończone, usunięto: 0 faktur",
+             "Nowych: 11, starych (bez zmian): 0, zaktualizowanych: 0, brak kontrahenta: 1, "
+             "nieobsługiwany typ: 0",
+             "  Nowych: 8, zaktualizowanych: 0, starych :0, brak nagłówka: 1, brak towaru: 1",
+             "Nowych: 7, zaktualizowanych: 0, starych :0, bez nagłówka: 1",
+             "ODRZUT: Brak kontrahenta: FA/",
+             " (Nabywca; -1; 77 )",
+             "ODRZUT: fak poz BRT: FA/",
+             "ODRZUT: Brak faktury: KP 7/2024/wpłata: 30,00 zł",
+             "Niezgodność sumy wpłat do faktury: FA/",
+             "Usunięto: 0",
+         })
+        EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
+    EXPECT_EQ(ile(out, "Niezgodność sumy wpłat"), 1) << out;
+    EXPECT_FALSE(zawiera(out, "Brak kontrahenta dla paragonów")) << out;
+
+    // Headers.
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 11);
+    for (int nieczytany : {stara, pa2, bufor, inny})
+        EXPECT_EQ(zmapowany(4, nieczytany), 0) << nieczytany;
+    EXPECT_EQ(faktura(fs1, "NUMER_STR").asString(), "FS 1/2024");
+    EXPECT_EQ(faktura(fs1, "IDKONTRAHENTA").asInt(), zmapowany(25, alfa));
+    EXPECT_EQ(faktura(fs1, "IDODBIORCY").asInt(), zmapowany(25, alfa));
+    EXPECT_DOUBLE_EQ(faktura(fs1, "NETTO").asFloat(), 100);
+    EXPECT_DOUBLE_EQ(faktura(fs1, "RABATNETTO").asFloat(), -5);
+    EXPECT_DOUBLE_EQ(faktura(fs1, "ZAOKRAGL").asFloat(), 0);
+    EXPECT_DOUBLE_EQ(faktura(fs1, "VAT").asFloat(), 21.85);
+    EXPECT_EQ(faktura(fs1, "RABATOPIS").asString(), "Rabat 5,00 % Waluta: PLN");
+    EXPECT_EQ(faktura(fs1, "IDPLATNOSCI").asInt(), 3);
+    EXPECT_EQ(faktura(fs1, "PLATNOSC").asString(), "PRZELEW");
+    EXPECT_EQ(faktura(fs1, "NIP").asString(), "PL 5830000001");
+    EXPECT_EQ(faktura(fs1, "ADRES").asString(), "POLNA 5/2");
+    EXPECT_EQ(faktura(fs1, "ODBIORCAADRES").asString(), "GDAŃSK 7/3");
+    EXPECT_EQ(faktura(fs1, "ODBIORCA").asString(), "JAN ŻAK");
+    EXPECT_EQ(faktura(fs1, "SPRZEDAWCA").asString(), "Kowalski");
+    EXPECT_EQ(faktura(fs1, "EXXLOGIN").asString(), "JKOW");
+    EXPECT_EQ(faktura(fs1, "NUMERKSEF").asString(), "KSEF-1");
+    EXPECT_EQ(faktura(fs1, "DOKUMENT").asString(), "OBCY/1");
+    EXPECT_EQ(faktura(fs1, "IDODDZIALU").asInt(), 3);
+    EXPECT_EQ(faktura(fs1, "EXXID").asInt(), fs1);
+    EXPECT_DOUBLE_EQ(faktura(fs1, "WPLATA").asFloat(), 110);
+    EXPECT_EQ(faktura(kor, "IDFAKTURYKORZEW").asString(), std::to_string(fs1));
+    EXPECT_EQ(faktura(pa1, "IDKONTRAHENTA").asInt(),
+              liczba("select ID from KONTRAHENT where SKROT = 'DETAL'"));
+    EXPECT_DOUBLE_EQ(faktura(fs2, "WPLATA").asFloat(), 25); // the receipt's payment
+    EXPECT_DOUBLE_EQ(faktura(niezgodna, "WPLATA").asFloat(), 40);
+    EXPECT_EQ(faktura(fz, "RABATOPIS").asString(), "Waluta: EUR");
+    struct Typ {
+        int trn, typ, rodzaj, platnosc, anulowany;
+    };
+    for (const auto& t : {Typ{fs1, 2, 0, 3, 0}, Typ{fz, 1, 0, 0, 0}, Typ{fpf, 2, 3, 0, 0},
+                          Typ{fpfAnul, 3, 0, 0, 1}, Typ{zal, 2, 1, 0, 0}, Typ{pa1, 2, 0, 0, 0}}) {
+        EXPECT_EQ(faktura(t.trn, "IDTYPU").asInt(), t.typ) << t.trn;
+        EXPECT_EQ(faktura(t.trn, "IDRODZAJ").asInt(), t.rodzaj) << t.trn;
+        EXPECT_EQ(faktura(t.trn, "IDPLATNOSCI").asInt(), t.platnosc) << t.trn;
+        EXPECT_EQ(faktura(t.trn, "ANULOWANY").asInt(), t.anulowany) << t.trn;
+    }
+    EXPECT_EQ(faktura(fpf, "PLATNOSC").asString(), "");
+
+    // Lines: each kind of document decides quantity and prices.
+    struct Linia {
+        int tre;
+        double ilosc, cena, rabat;
+    };
+    for (const auto& l :
+         {Linia{fs1poz, 10, 10, 0.5}, Linia{fzpoz, 2, 450, 50}, Linia{zalpoz, 1, 50, 0},
+          Linia{korpoz, -1, -2, 0}, Linia{k11poz, 0, 0, 0}}) {
+        EXPECT_DOUBLE_EQ(pozycja(l.tre, "ILOSC").asFloat(), l.ilosc) << l.tre;
+        EXPECT_DOUBLE_EQ(pozycja(l.tre, "CENANETTO").asFloat(), l.cena) << l.tre;
+        EXPECT_DOUBLE_EQ(pozycja(l.tre, "RABATNETTO").asFloat(), l.rabat) << l.tre;
+    }
+    EXPECT_EQ(pozycja(fs1poz, "IDFAKTURY").asInt(), zmapowany(4, fs1));
+    EXPECT_EQ(pozycja(fs1poz, "IDTOWARU").asInt(), zmapowany(42, twr));
+    EXPECT_EQ(pozycja(fs1poz, "JM").asString(), "SZT.ł");
+    EXPECT_EQ(pozycja(fs1poz, "VATNAZWA").asString(), "23 %");
+    EXPECT_EQ(pozycja(fs1poz, "VAT").asInt(), 23);
+    EXPECT_EQ(pozycja(fs1poz, "OPIS_STR").asString(), std::string(500, 'o'));
+    EXPECT_EQ(pozycja(fs1poz, "OPIS").asString(), std::string(600, 'o'));
+
+    // Payments: sign, form and the number of the other side.
+    struct Wplata {
+        std::string brk;
+        int faktura;
+        double kwota;
+        int forma;
+        std::string numer;
+    };
+    for (const auto& w :
+         {Wplata{std::to_string(w1), fs1, 60, 3, "BP 1/2024"},
+          Wplata{std::to_string(w2), fs1, 40, 1, "KP 2/2024"},
+          Wplata{std::to_string(w3) + "_0", fs1, 10, 7, "FA/" + std::to_string(kor) + "/2024"},
+          Wplata{std::to_string(w3) + "_1", kor, -10, 7, "FS 1/2024"},
+          Wplata{std::to_string(w4), fz, 100, 1, ""}, Wplata{std::to_string(w5), fz, -20, 1, ""},
+          Wplata{std::to_string(w6), fs2, 25, 1, ""}}) {
+        EXPECT_EQ(wplata(w.brk, "IDFAKTURY").asInt(), zmapowany(4, w.faktura)) << w.brk;
+        EXPECT_DOUBLE_EQ(wplata(w.brk, "KWOTA").asFloat(), w.kwota) << w.brk;
+        EXPECT_EQ(wplata(w.brk, "FORMA").asInt(), w.forma) << w.brk;
+        if (!w.numer.empty()) {
+            EXPECT_EQ(wplata(w.brk, "NUMER_STR").asString(), w.numer) << w.brk;
+        }
+    }
+    EXPECT_EQ(wplata(std::to_string(w5), "IDTYPU").asInt(), 1);
+    EXPECT_EQ(wplata(std::to_string(w6), "IDTYPU").asInt(), 2);
+
+    // The detailed log names every row.
+    for (const char* linia :
+         {"DOD: FS 1/2024 (", "DOD: FS 1/2024 , pozycja: 1", "DOD: BP 1/2024/wpłata: 60,00 zł",
+          "fak wpl BRK: KP 7/2024/wpłata: 30,00 zł"})
+        EXPECT_TRUE(zawiera(dziennik, linia)) << linia << "\n" << dziennik;
+
+    // The same Optima once more: nothing new, nothing changed.
+    Proces p2 = uruchom();
+    ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+    out = p2.out();
+    for (const char* linia : {
+             "Nowych: 0, starych (bez zmian): 11, zaktualizowanych: 0, brak kontrahenta: 1, "
+             "nieobsługiwany typ: 0",
+             "  Nowych: 0, zaktualizowanych: 0, starych :8, brak nagłówka: 1, brak towaru: 1",
+             "Nowych: 0, zaktualizowanych: 0, starych :7, bez nagłówka: 1",
+             "Usunięto: 0",
+         })
+        EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
+    EXPECT_TRUE(zawiera(dziennik, "STA: FS 1/2024 (")) << dziennik;
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 11);
+    EXPECT_EQ(liczba("select count(*) from FAKDETAIL"), 8);
+    EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 7);
+}
