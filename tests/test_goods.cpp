@@ -430,6 +430,32 @@ TEST_F(GoodsRun, TheArchiveOptionDecidesWhatBecomesOfTheArchiveMarker) {
     EXPECT_EQ(arc("B"), 0);
 }
 
+TEST_F(GoodsRun, BeforeHooksThatSkipLeaveTheGoodsAndTheStockUnread) {
+    OptimaBuilder b(optima);
+    int m = b.magazyn();
+    b.ilosc(b.towar(), m, 3);
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_TOWARY', 1)");
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_STANYMAG', 3)");
+    konfiguracja(kImportTowarow | kImportStanow, "");
+
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_LACKS(w.out, "Import towarów...");
+    EXPECT_LACKS(w.out, "Stany magazynowe...");
+    // The goods stage ends at once; the stock stage still closes with its after hook and a
+    // summary of zeros.
+    EXPECT_HAS(w.out, "Before: 3 \nAfter: 0 \n  Nowych: 0, starych: 0, odrzucono: 0, "
+                      "zaktualizowanych: 0, pominięto: 0\n  0 dokumentów/s\n");
+    auto wywolania = [this](const char* nazwa) {
+        return liczba(
+            fmt::format("select count(*) from HOOKI_WYWOLANIA where NAZWA = '{}'", nazwa));
+    };
+    EXPECT_EQ(wywolania("SP_ON_AFTER_I_TOWARY"), 0);
+    EXPECT_EQ(wywolania("SP_ON_AFTER_I_STANYMAG"), 1);
+    EXPECT_EQ(liczba("select count(*) from TOWARY"), 0);
+    EXPECT_EQ(liczba("select count(*) from STANYMAG"), 0);
+}
+
 TEST_F(GoodsRun, AGoodsOnlyRunTakesItsQuantitiesFromTheSelectedWarehousesWithoutWritingThem) {
     OptimaBuilder b(optima);
     int m1 = b.magazyn({{"Mag_Symbol", "MAG1"}});
