@@ -56,6 +56,7 @@ TEST(InvoiceTexts, AddressesNumbersAndRemarks) {
              Opis{5, 302000, 0, "PLN", "Rabat 5,00 % Waluta: PLN"},
              Opis{-3, 302000, 0, "EUR", "Waluta: EUR"}, // a surcharge writes no discount
              Opis{0, 302009, 0, "PLN", "Faktura końcowa do ProForma Waluta: PLN"},
+             Opis{0, 302009, 1, "PLN", "BUFOR  Faktura końcowa do ProForma Waluta: PLN"},
              Opis{0, 302000, 1, "", "BUFOR Waluta:"},
          })
         EXPECT_EQ(zem::OpisRabatu(o.rabat, o.rodzaj, o.bufor, o.waluta), o.wynik) << o.wynik;

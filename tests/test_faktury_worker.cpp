@@ -404,3 +404,294 @@ TEST_F(ImportFaktur, AMonthOfDocumentsWithLinesAndPaymentsAndASecondRunFindsAllU
     EXPECT_EQ(liczba("select count(*) from FAKDETAIL"), 8);
     EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 7);
 }
+
+namespace {
+
+std::string miesiac(double przesuniecie) {
+    auto d = zem::decodeDateTime(OptimaBuilder::today().asDateTime() + przesuniecie);
+    return fmt::format("{}.{:02}", d.year, d.month);
+}
+
+} // namespace
+
+TEST_F(ImportFaktur, InvoicesGoWhenTheirDocumentIsDeletedMovedBufferedTurnedOrTheirContractorIs) {
+    opcje("OKRESANALIZY = 2");
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    int beta = kontrahent(b, "BETA");
+    int twr = towar(b);
+    kontrahentNemro("DETAL");
+    auto dok = [&](const std::string& numer, Row r) {
+        Row d = {{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}, {"TrN_NumerPelny", numer}};
+        for (auto& [k, v] : r) d[k] = v;
+        return b.dokument(d);
+    };
+    int stara = dok("FS 1/S", {{"TrN_DataDok", dzien(-40)}});
+    b.wplata(stara, 10, {}, {{"BZp_DataRoz", dzien(-40)}}, {{"BRK_DATADOK", dzien(-40)}});
+    int betaDok = dok("FS 2/S", {{"TrN_DataDok", dzien(-40)}, {"TrN_PodID", beta}});
+    int usun = dok("FS 3", {});
+    b.pozycja(usun, {{"TrE_TwrId", twr}});
+    b.wplata(usun, 5);
+    int przenies = dok("FS 4", {});
+    int bufor = dok("FS 5", {});
+    int paragon = dok("PA 1", {{"TrN_TypDokumentu", 305}, {"TrN_PodID", nullptr}});
+    int zostaje = dok("FS 6", {});
+
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    EXPECT_TRUE(zawiera(p.out(), "Nowych: 7, starych (bez zmian): 0")) << p.out();
+    EXPECT_TRUE(zawiera(p.out(), "Usunięto: 0")) << p.out();
+    ASSERT_EQ(liczba("select count(*) from FAKHEAD"), 7);
+    ASSERT_EQ(liczba("select count(*) from FAKDETAIL"), 1);
+    int idUsun = faktura(usun, "IDFAKTURY").asInt(),
+        idPrzenies = faktura(przenies, "IDFAKTURY").asInt(),
+        idBufor = faktura(bufor, "IDFAKTURY").asInt(),
+        idParagon = faktura(paragon, "IDFAKTURY").asInt();
+
+    // Deleted, dated back before the import-since date, put into the buffer, and the receipt
+    // turned into an invoice; the contractor of an older invoice deleted in Nemro; a payment of
+    // an invoice this run does not read.
+    optimaSql("DELETE FROM cdn.traelem WHERE tre_trnid = :I", {usun});
+    optimaSql("DELETE FROM cdn.tranag WHERE trn_trnid = :I", {usun});
+    optimaSql("UPDATE cdn.tranag SET trn_datadok = :D WHERE trn_trnid = :I",
+              {dzien(-40), przenies});
+    optimaSql("UPDATE cdn.tranag SET trn_bufor = 1 WHERE trn_trnid = :I", {bufor});
+    int faktura2 = dok("FS 7", {});
+    optimaSql("UPDATE cdn.tranag SET trn_faid = :F WHERE trn_trnid = :I", {faktura2, paragon});
+    b.wplata(stara, 15);
+    nemro.sql("update KONTRAHENT set USUNIETY = 1 where IDKONTRAHENTA = :I", {zmapowany(25, beta)});
+    opcje("OKRESANALIZY = -1");
+
+    Proces p2 = uruchom();
+    ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+    std::string out = p2.out();
+    for (const char* linia : {"Usuwanie zakończone, usunięto: 1 faktur",
+                              "Nowych: 1, starych (bez zmian): 1, zaktualizowanych: 0",
+                              "Nowych: 1, zaktualizowanych: 0, starych :0, bez nagłówka: 0",
+                              "Wszystkie faktury i wpłaty są zgodne", "Usunięto: 4"})
+        EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
+    const std::string m = miesiac(0);
+    for (const auto& del : {fmt::format("DEL:  {}/{}/FS 3", m, idUsun),
+                            fmt::format("DEL:  {}/{}/FS 4", m, idPrzenies),
+                            fmt::format("DEL:  {}/{}/FS 5", m, idBufor),
+                            fmt::format("DEL:  {}/{}/PA 1", m, idParagon)})
+        EXPECT_TRUE(zawiera(dziennik, del)) << del << "\n" << dziennik;
+
+    for (int usunieta : {usun, przenies, bufor, paragon, betaDok})
+        EXPECT_EQ(zmapowany(4, usunieta), 0) << usunieta;
+    for (int jest : {stara, zostaje, faktura2}) EXPECT_GT(zmapowany(4, jest), 0) << jest;
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 3);
+    // Lines and payments went with their invoices, links included.
+    EXPECT_EQ(liczba("select count(*) from FAKDETAIL"), 0);
+    EXPECT_EQ(liczba("select count(*) from IMPEKSP where IDTABELI = 3"), 0);
+    EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 2);
+    EXPECT_EQ(liczba("select count(*) from IMPEKSP where IDTABELI = 5"), 2);
+    EXPECT_DOUBLE_EQ(faktura(stara, "WPLATA").asFloat(), 25);
+}
+
+TEST_F(ImportFaktur, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    int twr = towar(b);
+    int dok = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}});
+    optimaSql(
+        fmt::format("INSERT INTO cdn.traelem (tre_trnid, tre_typdokumentu, tre_lp, tre_twrid, "
+                    "tre_twrnazwa, tre_jm, tre_stawka, tre_typnb, tre_ilosc, tre_iloscjmkw, "
+                    "tre_waluta, tre_cena0, tre_cenat, tre_wartoscnetto) SELECT {}, 302, g, {}, "
+                    "CASE WHEN g = 2300 THEN 'ZEPSUTA' ELSE 'Pozycja' END, 'szt.', 23, 1, 1, 1, "
+                    "'PLN', 1, 1, 1 FROM generate_series(1, 2500) g",
+                    dok, twr));
+    b.wplata(dok, 10);
+    nemro.sql(
+        "CREATE TRIGGER FAKDETAIL_ZEPSUTA FOR FAKDETAIL BEFORE INSERT AS BEGIN IF (NEW.NAZWA = "
+        "'ZEPSUTA') THEN EXCEPTION EX_NEMRO 'pozycja zepsuta'; END");
+
+    Proces p = uruchom();
+    EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
+    std::string err = p.err();
+    EXPECT_TRUE(zawiera(
+        err, fmt::format("BŁĄD: TrN_NumerPelny: FA/{}/2024\r\nTrE_Lp: 2300\r\nTrE_TwrNazwa: "
+                         "ZEPSUTA\r\nIlosc: 1\r\nTrE_WartoscNetto:1",
+                         dok)))
+        << err;
+    EXPECT_TRUE(zawiera(err, "BŁĄD: Wyjątek(1): 0 - ")) << err;
+    EXPECT_TRUE(zawiera(err, "pozycja zepsuta")) << err;
+    EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
+    EXPECT_FALSE(zawiera(p.out(), "Rozpoczynam import zapisów księgowych")) << p.out();
+    // The header's page and the first 2000 lines were committed before the failure.
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 1);
+    EXPECT_EQ(liczba("select count(*) from FAKDETAIL"), 2000);
+    EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 0);
+}
+
+TEST_F(ImportFaktur, PaymentsWithoutTheHeaderStageReadTheTotalsThemselves) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    int twr = towar(b);
+    int dok = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}});
+    b.pozycja(dok, {{"TrE_TwrId", twr}});
+    int w1 = b.wplata(dok, 10);
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    ASSERT_DOUBLE_EQ(faktura(dok, "WPLATA").asFloat(), 10);
+
+    // The header stage's hook skips it: no invoice mapping and no totals from it.
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_FAKHEAD', 1)");
+    int w2 = b.wplata(dok, 15);
+    Proces p2 = uruchom();
+    ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+    std::string out = p2.out();
+    EXPECT_FALSE(zawiera(out, "Rozpoczynam import nagłówków faktur...")) << out;
+    for (const char* linia :
+         {"Nowych: 0, starych (bez zmian): 0, zaktualizowanych: 0, brak kontrahenta: 0, "
+          "nieobsługiwany typ: 0",
+          "brak nagłówka: 1", "Rozpoczynam import zapisów księgowych do faktur...\n  Sumy wpłat",
+          "Nowych: 1, zaktualizowanych: 1, starych :0, bez nagłówka: 0",
+          "Wszystkie faktury i wpłaty są zgodne"})
+        EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
+    EXPECT_DOUBLE_EQ(faktura(dok, "WPLATA").asFloat(), 25);
+    EXPECT_DOUBLE_EQ(wplata(std::to_string(w1), "KWOTA").asFloat(), 10);
+    EXPECT_DOUBLE_EQ(wplata(std::to_string(w2), "KWOTA").asFloat(), 15);
+}
+
+TEST_F(ImportFaktur, TheOptionsDecideWhetherReceiptsBufferedAndProformaDocumentsAreRead) {
+    opcje(fmt::format("OPCJEIMPORTU = {}", kFaktury));
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    Row n = {{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}};
+    b.dokument(n);
+    int paragon =
+        b.dokument({{"TrN_TypDokumentu", 305}, {"TrN_PodID", nullptr}, {"TrN_MagZrdId", mag}});
+    Row nb = n;
+    nb["TrN_Bufor"] = 1;
+    nb["TrN_Rodzaj"] = 302009;
+    int bufor = b.dokument(nb);
+    Row nf = n;
+    nf["TrN_TypDokumentu"] = 320;
+    int fpf = b.dokument(nf);
+
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    EXPECT_TRUE(zawiera(p.out(), "Brak kontrahenta dla paragonów (skrót: 'DETAL' )")) << p.out();
+    EXPECT_TRUE(zawiera(p.out(), "Nowych: 1, starych (bez zmian): 0")) << p.out();
+
+    kontrahentNemro("DETAL");
+    opcje("INFOBLOB = 'C_FAKTURY_BUFOR=1'");
+    Proces p2 = uruchom();
+    ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+    std::string out = p2.out();
+    EXPECT_TRUE(zawiera(out, "- dokumenty handlowe (+bufor)")) << out;
+    EXPECT_FALSE(zawiera(out, "Brak kontrahenta dla paragonów")) << out;
+    EXPECT_TRUE(zawiera(out, "Nowych: 2, starych (bez zmian): 1")) << out;
+    EXPECT_TRUE(zawiera(out, "Usunięto: 0")) << out;
+    EXPECT_GT(zmapowany(4, paragon), 0);
+    // Without a discount the note follows the buffer mark after two blanks.
+    EXPECT_EQ(faktura(bufor, "RABATOPIS").asString(),
+              "BUFOR  Faktura końcowa do ProForma Waluta: PLN");
+    EXPECT_EQ(zmapowany(4, fpf), 0);
+}
+
+namespace {
+
+// Documents (and lines) in bulk, as the paging needs them.
+void dokumenty(zem::odbc::Database& db, int ile, int kontrahent, int magazyn) {
+    zem::odbc::Statement q(db);
+    q.setSql(fmt::format(
+        "INSERT INTO cdn.tranag (trn_typdokumentu, trn_rodzaj, trn_numernr, trn_numerpelny, "
+        "trn_bufor, trn_anulowany, trn_datadok, trn_dataope, trn_termin, trn_podmiottyp, "
+        "trn_podid, trn_podnazwa1, trn_odbiorcatyp, trn_razemnetto, trn_razemvat, trn_rabat, "
+        "trn_waluta, trn_magzrdid) SELECT 302, 302000, g, 'FS ' || g || '/P', 0, 0, :D, :D, :D, 1, "
+        "{}, 'Nabywca', 1, 0, 0, 0, '', {} FROM generate_series(1, {}) g",
+        kontrahent, magazyn, ile));
+    q.setParam("D", OptimaBuilder::today());
+    q.execute();
+}
+
+void pozycje(zem::odbc::Database& db, int trnId, int ile, int towar) {
+    zem::odbc::Statement q(db);
+    q.setSql(
+        fmt::format("INSERT INTO cdn.traelem (tre_trnid, tre_typdokumentu, tre_lp, tre_twrid, "
+                    "tre_twrnazwa, tre_jm, tre_stawka, tre_typnb, tre_ilosc, tre_iloscjmkw, "
+                    "tre_waluta, tre_cena0, tre_cenat, tre_wartoscnetto) SELECT {}, 302, g, {}, "
+                    "'Pozycja', 'szt.', 23, 1, 1, 1, 'PLN', 1, 1, 1 FROM generate_series(1, {}) g",
+                    trnId, towar, ile));
+    q.execute();
+}
+
+} // namespace
+
+TEST_F(ImportFaktur, HeadersComeInPagesAndAnOldServerGetsTheFirstPageOnly) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    dokumenty(optima, 10000, alfa, mag);
+
+    // Exactly one full page: a second page is read and finds nothing.
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::string out = p.out();
+    EXPECT_EQ(ile(out, "  Dokumenty\n"), 2) << out;
+    EXPECT_TRUE(zawiera(out, "    Nowych: 10000, starych (bez zmian): 0")) << out;
+    EXPECT_TRUE(zawiera(out, "\nNowych: 10000, starych (bez zmian): 0, zaktualizowanych: 0"))
+        << out;
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 10000);
+
+    // A server older than version 9 reads the first page only.
+    int nowy = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}});
+    b.serverProperty("ProductVersion", "8.00.2039");
+    Proces p2 = uruchom();
+    ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+    out = p2.out();
+    EXPECT_EQ(ile(out, "  Dokumenty\n"), 1) << out;
+    EXPECT_TRUE(zawiera(out, "\nNowych: 0, starych (bez zmian): 10000, zaktualizowanych: 0"))
+        << out;
+    EXPECT_EQ(zmapowany(4, nowy), 0);
+}
+
+TEST_F(ImportFaktur, LinePagesNeverSplitADocumentAndALongDocumentStillMovesOn) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    int twr = towar(b);
+    // Page 1 ends inside B, page 2 ends exactly with C, page 3 ends inside D, which is longer
+    // than a page; E follows.
+    const int linii[] = {9995, 10, 9990, 12000, 3};
+    std::vector<int> dok;
+    for (int n : linii) {
+        dok.push_back(b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}}));
+        pozycje(optima, dok.back(), n, twr);
+    }
+
+    Proces p = uruchom();
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::string out = p.out();
+    for (const char* linia : {
+             "    Nowych: 9995, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0, "
+             "przet. w nast. etapie: 5\n",
+             "    Nowych: 10, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0, "
+             "przet. w nast. etapie: 9990\n",
+             "    Nowych: 9990, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0, "
+             "przet. w nast. etapie: 10\n",
+             "    Nowych: 10000, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: "
+             "0, "
+             "przet. w nast. etapie: 0\n",
+             "    Nowych: 2000, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0, "
+             "przet. w nast. etapie: 0\n",
+             "    Nowych: 3, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0, "
+             "przet. w nast. etapie: 0\n",
+             "  Nowych: 31998, zaktualizowanych: 0, starych :0, brak nagłówka: 0, brak towaru: 0\n",
+         })
+        EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
+    for (size_t i = 0; i < dok.size(); ++i)
+        EXPECT_EQ(liczba(fmt::format("select count(*) from FAKDETAIL where IDFAKTURY = {}",
+                                     zmapowany(4, dok[i]))),
+                  linii[i])
+            << i;
+    EXPECT_EQ(liczba("select count(distinct LP) from FAKDETAIL where IDFAKTURY = " +
+                     std::to_string(zmapowany(4, dok[3]))),
+              12000);
+}
