@@ -2,11 +2,9 @@
 // that adds them all and a second that finds them unchanged), contact persons, and single
 // contractors resolved from the cache. Prints rows per second for each. Not a test.
 //
-// It needs the PostgreSQL server that stands in for Optima (PGHOST, PGPORT, PGUSER, PGPASSWORD);
-// the Nemro database is a fresh reference database opened embedded. For example:
-//
-//   bash -c '. scripts/lib/common.sh; . scripts/lib/postgres.sh; d=$(mktemp -d);
-//            zem_pg_start $d/pg && build/bench/stages_contractors 50000; zem_pg_stop $d/pg'
+// It needs the PostgreSQL server that stands in for Optima (PGHOST, PGPORT, PGUSER, PGPASSWORD),
+// which bench/stages_contractors.sh starts; the Nemro database is a fresh reference database
+// opened embedded.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
