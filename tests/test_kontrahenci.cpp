@@ -223,6 +223,7 @@ TEST_F(Etapy, ContractorRowsArriveWithTheirAddressesNotesKeysAndGuardians) {
          {{"UWAGI", "abc, konkurencja, potencjalny"}}},
         {"a numeric code is the invoice key", {{"Knt_Kod", "00123"}}, {{"FAKTKLUCZ", "123"}}},
         {"any other code is no key", {{"Knt_Kod", "A12"}}, {{"FAKTKLUCZ", "-1"}, {"SKROT", "A12"}}},
+        {"nor is a hexadecimal one", {{"Knt_Kod", "0x1F"}}, {{"FAKTKLUCZ", "-1"}}},
         {"the tax number with its country",
          {{"Knt_NipKraj", "PL"}, {"Knt_NipE", "123-456"}, {"Knt_Nip", "999"}},
          {{"NIP", "PL 123-456"}}},

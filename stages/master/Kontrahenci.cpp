@@ -165,6 +165,13 @@ const char* const kZapytanieOperatorow = "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Na
                                          "VARCHAR(50)) Ope_Nazwisko FROM CDN.Operatorzy ORDER BY "
                                          "Ope_OpeID";
 
+// A code that is a decimal number is the contractor's invoice key; the general reader would also
+// take "$1F" or "0x1F" as numbers, which no invoice carries as a key.
+int KluczFaktur(const std::string& kod) {
+    if (kod.find_first_of("$xX") != std::string::npos) return -1;
+    return strToIntDef(kod, -1);
+}
+
 // Optima's price number of the contractor as a Nemro price group. The purchase price is tested
 // before the sale prices, so a number that is both gives no group.
 int GrupaCenowa(int cenyOptimy, const TOpcjeGImp& o) {
@@ -212,7 +219,7 @@ void KonwertujKontrahenta(const odbc::Statement& q, odbc::Statement* operatorzy,
 
     k.IdKontrahentZew = tekst("Knt_KntId");
     k.SkrotNazwy = tekst("Knt_Kod");
-    k.FaktKlucz = strToIntDef(k.SkrotNazwy, -1);
+    k.FaktKlucz = KluczFaktur(k.SkrotNazwy);
 
     k.Grupa = tekst("Knt_Grupa");
     k.PelnaNazwa = tekst("Nazwa");
