@@ -23,9 +23,9 @@ std::string ListaTypowDokumentow(bool zParagonami, int opcjeImportu);
 // the statements only while it was not turned into an invoice.
 std::string ListaTypowFaktur();
 
-// The warehouse identifiers of the run for an "IN (...)" filter. Without a warehouse list (the
-// warehouses stage did not run, as in the invoice-only run) there is no filter: nullopt. An
-// empty list selects no warehouse, so the filter must match nothing: "NULL".
+// The warehouse identifiers of the run for an "IN (...)" filter. Without a warehouse list there
+// is no filter: nullopt. An empty list selects no warehouse, so the filter must match nothing
+// (and still be valid SQL): "NULL".
 std::optional<std::string> FiltrMagazynow(const TMagazyny* magazyny);
 
 // Street, house and flat as one address: "Polna 5/2", "Polna 2", " 5/2".

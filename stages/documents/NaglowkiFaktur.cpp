@@ -592,6 +592,9 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                     ZapytanieOperatorzy->open();
                 }
                 WczytajSumyWplat(*this);
+                // An invoice-only run has no warehouses stage; it selects its warehouses as the
+                // configuration does, without writing them to Nemro.
+                ZapewnijMagazyny();
 
                 if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
                 odbc::Statement& q = *ZapytanieFaktur;

@@ -236,6 +236,7 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
         if (!pominiety) {
             Loguj("Rozpoczynam import elementów faktur...");
             try {
+                ZapewnijMagazyny();
                 if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
                 odbc::Statement& q = *ZapytanieFaktur;
                 const std::string typy =

@@ -215,6 +215,7 @@ void TThOptimaImp::ImportujWplatyFaktur() {
                 // Without the header stage's totals (its hook skipped it) they are read here, so
                 // that an invoice not brought in this run still gets its paid amount.
                 if (!SumyWplat) WczytajSumyWplat(*this);
+                ZapewnijMagazyny();
                 if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
                 odbc::Statement& q = *ZapytanieFaktur;
                 q.close();
