@@ -112,28 +112,11 @@ protected:
                   {id, skrot, skrot + " sp. z o.o."});
         return id;
     }
-    // Goods and contractors are the other stages' work: each is in Optima and already linked in
-    // Nemro, so that the documents find them whether those stages import them or not.
+    // Goods and contractors are in Optima only: the invoice stages import them on the spot.
     int kontrahent(OptimaBuilder& b, const std::string& kod) {
-        int knt = b.kontrahent({{"Knt_Kod", kod}});
-        int id = kontrahentNemro(kod);
-        powiaz(id, 25, knt);
-        return knt;
+        return b.kontrahent({{"Knt_Kod", kod}});
     }
-    int towar(OptimaBuilder& b) {
-        int twr = b.towar();
-        int id = ++nastepnyId;
-        nemro.sql("insert into TOWARY (IDTOWARU, INDEKS, NAZWA) values (:I, :K, :N)",
-                  {id, fmt::format("TW{}", twr), fmt::format("Towar {}", twr)});
-        powiaz(id, 42, twr);
-        return twr;
-    }
-    void powiaz(int idNemro, int tabela, int idOptima) {
-        nemro.sql(
-            "insert into IMPEKSP (IDIMPEKSP, IDLICZ, IDOUT, IDTABELI, IDTABELIOUT, IDSYSTEMOUT, "
-            "WERSJAZRODLA) values (:I, :L, :O, :T, :T2, 2, 1)",
-            {++nastepnyId, idNemro, std::to_string(idOptima), tabela, tabela});
-    }
+    int towar(OptimaBuilder& b) { return b.towar(); }
 
     // Bank events and records, for settlements the builder does not make.
     int zdarzenie(OptimaBuilder& b, int trnId, const Row& r = {}) {
@@ -694,4 +677,59 @@ TEST_F(ImportFaktur, LinePagesNeverSplitADocumentAndALongDocumentStillMovesOn) {
     EXPECT_EQ(liczba("select count(distinct LP) from FAKDETAIL where IDFAKTURY = " +
                      std::to_string(zmapowany(4, dok[3]))),
               12000);
+}
+
+TEST_F(ImportFaktur, AFullRunTiesInvoicesToTheGoodsContractorsAndWarehousesOfTheRun) {
+    constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2;
+    opcje(fmt::format("OPCJEIMPORTU = {}", kFaktury | kTowary | kKontrahenci));
+    OptimaBuilder b(optima);
+    int mag1 = b.magazyn({{"Mag_Symbol", "MAG1"}, {"Mag_Nazwa", "Główny"}});
+    int mag2 = b.magazyn({{"Mag_Symbol", "MAG2"}, {"Mag_Nazwa", "Zapas"}});
+    int alfa = kontrahent(b, "ALFA");
+    int twr = towar(b);
+    int fs1 = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag1}});
+    int poz1 = b.pozycja(fs1, {{"TrE_TwrId", twr}});
+    int fs2 = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag2}});
+    b.wplata(fs1, 12.5);
+
+    Proces p = uruchom("550");
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::string out = p.out();
+    auto e516 = out.find("== etap 516"), e517 = out.find("== etap 517"),
+         e530 = out.find("== etap 530"), e0 = out.find("== etap 0");
+    ASSERT_NE(e516, std::string::npos) << out;
+    EXPECT_TRUE(e516 < e517 && e517 < e530 && e530 < e0) << out;
+    EXPECT_FALSE(zawiera(out, "Rozpoczynam kontrolę wpłat")) << out; // invoice-only runs check
+    EXPECT_TRUE(zawiera(out, "Nowych: 2, starych (bez zmian): 0")) << out;
+    EXPECT_TRUE(zawiera(out, "Cały import zakończony pomyślnie!")) << out;
+    // The goods, contractor and warehouse are those the run's own stages brought in.
+    EXPECT_GT(zmapowany(25, alfa), 0);
+    EXPECT_EQ(faktura(fs1, "IDKONTRAHENTA").asInt(), zmapowany(25, alfa));
+    EXPECT_GT(zmapowany(42, twr), 0);
+    EXPECT_EQ(pozycja(poz1, "IDTOWARU").asInt(), zmapowany(42, twr));
+    int slownik = liczba("select IDSLOWNIKA from SLOWNIK where NAZWA = 'GŁÓWNY'");
+    EXPECT_GT(slownik, 0);
+    EXPECT_EQ(faktura(fs1, "IDMAGAZYNU").asInt(), slownik);
+    EXPECT_EQ(pozycja(poz1, "IDMAGAZYNU").asInt(), slownik);
+    EXPECT_DOUBLE_EQ(faktura(fs1, "WPLATA").asFloat(), 12.5);
+
+    // Only the first warehouse now: its invoice is found unchanged, a new document of the other
+    // is not read, and the other's invoice stays (removal compares without warehouses). An
+    // invoice-only run selects its warehouses the same way.
+    opcje("MAGAZYNDEF = 'MAG1'");
+    int fs3 = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag2}});
+    for (const char* tryb : {"550", "510"}) {
+        Proces p2 = uruchom(tryb);
+        ASSERT_EQ(p2.czekaj(), 0) << p2.out() << p2.err();
+        out = p2.out();
+        EXPECT_TRUE(zawiera(out, "Nowych: 0, starych (bez zmian): 1, zaktualizowanych: 0")) << out;
+        EXPECT_TRUE(zawiera(out, "  Nowych: 0, zaktualizowanych: 0, starych :1")) << out;
+        EXPECT_TRUE(zawiera(out, "Nowych: 0, zaktualizowanych: 0, starych :1, bez nagłówka: 0"))
+            << out;
+        EXPECT_TRUE(zawiera(out, "Usunięto: 0")) << out;
+        EXPECT_GT(zmapowany(4, fs2), 0) << tryb;
+        EXPECT_EQ(zmapowany(4, fs3), 0) << tryb;
+    }
+    // The invoice-only run does not know the warehouse entries; the invoice keeps its own.
+    EXPECT_EQ(faktura(fs1, "IDMAGAZYNU").asInt(), slownik);
 }
