@@ -1,0 +1,363 @@
+// Goods pictures and descriptions end to end: the real worker started by zemctl on a fresh Nemro
+// database behind the Firebird server and this process's reference Optima database. The goods
+// themselves reach Nemro through the goods stage of the same full run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "NemroFixture.h"
+#include "OptimaBuilder.h"
+#include "OptimaFixture.h"
+#include "PictureFiles.h"
+#include "WorkerFixture.h"
+#include "platform/base/Cp1250.h"
+#include "platform/images/Images.h"
+
+namespace fs = std::filesystem;
+using namespace zemtest;
+using zem::Value;
+
+namespace {
+
+constexpr int kTowary = 1 << 1, kZdjecia = 1 << 29, kOpisy = 1 << 30;
+constexpr int kBitZdjec = 1 << 7, kBitOpisow = 1 << 8, kWszystkieDane = 1 << 16;
+
+struct Wynik {
+    int kod;
+    std::string out, err, log;
+};
+
+class PicturesRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEM_REQUIRE_OPTIMA();
+        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
+        prywatnyKatalogOkien();
+        connectOptima(optima);
+        emptyOptima(optima);
+        b.magazyn();
+        nemro = nowaBazaNaSerwerze();
+        logi = tempDir() + "/logi";
+        fs::create_directories(logi);
+        const auto& o = optimaServer();
+        nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, LOGIN, HASLO, OPCJE, "
+                  "OPCJEIMPORTU, OPCJEAKTUALIZACJI, KATALOG1, OKRESANALIZY) values "
+                  "(1, 'zdjecia', :S, :L, :H, 1, 0, 0, :K, 0)",
+                  {o.dataSource, o.user, o.password, logi});
+    }
+
+    void konfiguracja(int opcjeImportu, int opcjeAktualizacji, const std::string& infoBlob = "") {
+        nemro.sql("update KONFIMPORT set OPCJEIMPORTU = :O, OPCJEAKTUALIZACJI = :A, INFOBLOB = :I",
+                  {opcjeImportu | kTowary, opcjeAktualizacji, infoBlob});
+    }
+
+    // Runs the worker and collects what zemctl showed and the detailed log of the run.
+    Wynik uruchom() {
+        for (const auto& e : fs::directory_iterator(logi)) fs::remove(e.path());
+        Proces p({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--worker",
+                  sciezkaWorkera()});
+        Wynik w{p.czekaj(std::chrono::seconds(240)), p.out(), p.err(), {}};
+        for (const auto& e : fs::directory_iterator(logi)) {
+            if (e.path().filename().string().find("PRACUJE") != std::string::npos) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            w.log = zem::cp1250ToUtf8(std::string((std::istreambuf_iterator<char>(in)), {}));
+        }
+        return w;
+    }
+
+    // The Nemro goods of an Optima goods item, through the link the goods stage keeps.
+    int idNemro(int twrId) {
+        return nemro
+            .wartosc(fmt::format("select IDLICZ from IMPEKSP where IDSYSTEMOUT = 2 and IDTABELI "
+                                 "= 42 and IDOUT = '{}'",
+                                 twrId))
+            .asInt();
+    }
+    Value kolumna(int twrId, const char* nazwa) {
+        return nemro.wartosc(
+            fmt::format("select {} from TOWARYZDJECIA where IDTOWARU = {}", nazwa, idNemro(twrId)));
+    }
+    std::string zdjecie(int twrId) { return kolumna(twrId, "ZDJECIE").asBytes(); }
+    bool maWiersz(int twrId) { return !kolumna(twrId, "IDTOWARU").isNull(); }
+    int wierszy() { return nemro.wartosc("select count(*) from TOWARYZDJECIA").asInt(); }
+
+    zem::odbc::Database optima{"dbOptima"};
+    OptimaBuilder b{optima};
+    NemroSerwer nemro;
+    std::string logi;
+};
+
+#define EXPECT_HAS(tekst, co)                                                                      \
+    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
+#define EXPECT_LACKS(tekst, co)                                                                    \
+    EXPECT_EQ((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
+
+size_t ile(const std::string& tekst, const std::string& co) {
+    size_t n = 0;
+    for (size_t p = tekst.find(co); p != std::string::npos; p = tekst.find(co, p + 1)) ++n;
+    return n;
+}
+
+std::string pngObraz(uint32_t w, uint32_t h) {
+    Png p;
+    p.width = w;
+    p.height = h;
+    for (uint32_t y = 0; y < h; ++y)
+        p.rows.push_back(std::string(w * 3, static_cast<char>(y * 40)));
+    return p.bytes();
+}
+
+std::string bmpObraz(int32_t w, int32_t h) {
+    Bmp b;
+    b.width = w;
+    b.height = h;
+    std::string wiersz(static_cast<size_t>(w) * 3, '\x50');
+    wiersz.resize((wiersz.size() + 3) / 4 * 4, '\0');
+    for (int32_t y = 0; y < h; ++y) b.pixels += wiersz;
+    return b.bytes();
+}
+
+} // namespace
+
+TEST_F(PicturesRun, PicturesOfEveryKindAndTheRowsThatFail) {
+    const std::string jpeg = zem::images::encodeJpeg({2, 2, std::vector<uint8_t>(12, 7)}, 90);
+    const std::string spakowany(1000, 'z');
+    const std::string bmp = bmpObraz(5, 4);
+    const std::string duzy(999996, 'd');
+    const std::string prawieDuzy(999995, 'p');
+    const std::string png = pngObraz(3, 2);
+
+    // Ordered by goods: each row's size text shows the BLOB read last before it.
+    int tJpeg = b.towar({{"Twr_Nazwa", "Aparat"}});
+    b.zdjecie(tJpeg, jpeg, {{"DAB_NazwaPliku", "foto.jpg"}, {"DAB_Nazwa", "Zdjęcie aparatu"}});
+    int tPng = b.towar();
+    b.zdjecie(tPng, png, {{"DAB_NazwaPliku", "zdjecie.png"}});
+    int tBmp = b.towar();
+    b.zdjecie(tBmp, bmp, {{"DAB_NazwaPliku", "obraz.bmp"}});
+    int tZlib = b.towar();
+    b.zdjecie(tZlib, zlibPacked(spakowany),
+              {{"DAB_NazwaPliku", "spakowany.gif"}, {"DAB_Rozmiar", 1000}});
+    int tObciety = b.towar();
+    b.zdjecie(tObciety, "abcdefgh", {{"DAB_RozmiarWartosci", 5}});
+    int tDopelniony = b.towar();
+    b.zdjecie(tDopelniony, "abc", {{"DAB_RozmiarWartosci", 6}});
+    int tDuzy = b.towar({{"Twr_Nazwa", "Duży"}});
+    b.zdjecie(tDuzy, duzy, {{"DAB_NazwaPliku", "duze.jpg"}, {"DAB_Nazwa", "Duże"}});
+    int tPrawieDuzy = b.towar();
+    b.zdjecie(tPrawieDuzy, prawieDuzy);
+    int tZlyPng = b.towar({{"Twr_Nazwa", "Zły PNG"}});
+    b.zdjecie(tZlyPng, png.substr(0, png.size() - 30), {{"DAB_NazwaPliku", "zly.png"}});
+    int tUrwanyBmp = b.towar();
+    b.zdjecie(tUrwanyBmp, bmp.substr(0, bmp.size() - 10), {{"DAB_NazwaPliku", "urwany.bmp"}});
+    int tZlaKompresja = b.towar({{"Twr_Nazwa", "Zła kompresja"}});
+    b.zdjecie(tZlaKompresja, "not zlib data at all", {{"DAB_Rozmiar", 5000}});
+    int tBez = b.towar({{"Twr_Nazwa", "Bez zdjęcia"}});
+    int tTrzy = b.towar();
+    b.zdjecie(tTrzy, "pierwsze", {{"DAB_NazwaPliku", "pierwsze.jpg"}});
+    b.zdjecie(tTrzy, "drugie", {{"DAB_NazwaPliku", "drugie.jpg"}, {"DeA_Kod", "INNE"}});
+    b.zdjecie(tTrzy, "trzecie", {{"DAB_NazwaPliku", "trzecie.jpg"}});
+
+    konfiguracja(kZdjecia, kWszystkieDane);
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_EQ(w.err, "");
+    EXPECT_HAS(w.log, "Rozpoczynam import zdjęć towarów...");
+
+    // Sent unchanged, converted, unpacked, cut and padded.
+    EXPECT_TRUE(zdjecie(tJpeg) == jpeg);
+    EXPECT_TRUE(zdjecie(tZlib) == spakowany);
+    EXPECT_EQ(zdjecie(tObciety), "abcde");
+    EXPECT_EQ(zdjecie(tDopelniony), std::string("abc\0\0\0", 6));
+    EXPECT_TRUE(zdjecie(tPrawieDuzy) == prawieDuzy);
+    struct Konwersja {
+        int towar;
+        uint32_t szer, wys;
+        const char* plik;
+    } konwersje[] = {{tPng, 3, 2, "zdjecie.jpg"}, {tBmp, 5, 4, "obraz.jpg"}};
+    for (const auto& k : konwersje) {
+        SCOPED_TRACE(k.plik);
+        auto j = readJpeg(zdjecie(k.towar));
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->width, k.szer);
+        EXPECT_EQ(j->height, k.wys);
+        EXPECT_EQ(j->components, 3);
+        EXPECT_HAS(w.log, fmt::format("DOD: {} Towar {}", k.plik, k.towar));
+    }
+    EXPECT_HAS(w.log, "DOD: foto.jpg Aparat");
+
+    // The first usable picture of an item goes; the others pass without a line.
+    EXPECT_EQ(zdjecie(tTrzy), "pierwsze");
+    EXPECT_HAS(w.log, "DOD: pierwsze.jpg");
+    EXPECT_LACKS(w.log, "drugie.jpg");
+    EXPECT_LACKS(w.log, "trzecie.jpg");
+
+    // The rows that fail are reported and the stage goes on past them.
+    for (int t : {tDuzy, tZlyPng, tUrwanyBmp, tZlaKompresja, tBez}) EXPECT_FALSE(maWiersz(t)) << t;
+    const std::string przekroczona =
+        "Przekroczona wielkość spakowanego pola:\r\nNazwa: duze.jpg\r\nNazwaZał: Duże\r\n"
+        "Towar: Duży\r\nAtrybut: ZDJECIE\r\nRozmiar (o/k): 0/999996/999996/3";
+    EXPECT_HAS(w.log, "Błąd: " + przekroczona);
+    EXPECT_HAS(w.log, "ODRZUT: " + przekroczona);
+    EXPECT_HAS(w.log, fmt::format("Błąd: Błąd przetwarzania opisu/zdjęcia:\r\nNazwa: zly.jpg\r\n"
+                                  "NazwaZał: Zdjęcie {}\r\nTowar: Zły PNG\r\n",
+                                  tZlyPng));
+    EXPECT_HAS(w.log, "Błąd: Błąd przetwarzania opisu/zdjęcia:\r\nNazwa: urwany.jpg\r\n");
+    EXPECT_HAS(w.log, "Błąd: Błąd podczas dekompresji strumienia:\r\nNazwa: zdjecie" +
+                          std::to_string(tZlaKompresja) + ".jpg\r\nNazwaZał: Zdjęcie " +
+                          std::to_string(tZlaKompresja) +
+                          "\r\nTowar: Zła kompresja\r\nAtrybut: ZDJECIE\r\n"
+                          "Rozmiar (o/k): 5000/20/20/20");
+    // Pictures only, and the item has none: an error without a reason.
+    EXPECT_HAS(w.log, "Błąd: \r\n");
+    EXPECT_HAS(w.log, "ODRZUT: \r\n");
+    EXPECT_HAS(w.out, "ODRZUT: Błąd podczas dekompresji strumienia:");
+
+    EXPECT_HAS(w.log, "    Nowych: 8, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 5");
+    EXPECT_HAS(w.log, "\r\nNowych: 8, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 5");
+    EXPECT_HAS(w.log, " rekordów/s");
+    // Everything on; the pictures only: the description's bit goes, the picture's comes.
+    EXPECT_EQ(kolumna(tJpeg, "OPCJEAKTUALIZACJI").asInt(), kWszystkieDane | kBitZdjec);
+    EXPECT_EQ(kolumna(tJpeg, "OPISRTF").asString(), "");
+}
+
+TEST_F(PicturesRun, DescriptionsAloneThenTogetherWithPictures) {
+    const char* opis = "Wiertarka udarowa {1200 W}\r\nZażółć gęślą jaźń – C:\\narzędzia";
+    int tOpis = b.towar({{"Twr_Nazwa", "Wiertarka"}, {"Twr_Opis", opis}});
+    b.zdjecie(tOpis, "zdjecie wiertarki", {{"DAB_NazwaPliku", "wiertarka.jpg"}});
+    int tBez = b.towar({{"Twr_Nazwa", "Bez zdjęcia"}, {"Twr_Opis", "Tylko opis"}});
+
+    // Descriptions only, in a font of their own; the configured picture bit is dropped.
+    konfiguracja(kOpisy, kBitZdjec, "\"C_OPIS_FONT=Arial,10,1,255\"");
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_HAS(w.log, "Rozpoczynam import opisów do towarów...");
+    EXPECT_HAS(w.log, "DOD: wiertarka.jpg Wiertarka"); // the name of the row, though not sent
+    EXPECT_HAS(w.log, "DOD:  Bez zdjęcia");
+    EXPECT_HAS(w.log, "    Nowych: 2, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 0");
+    EXPECT_TRUE(kolumna(tOpis, "ZDJECIE").isNull());
+    std::string rtf = kolumna(tOpis, "OPISRTF").asString();
+    EXPECT_EQ(readRtfText(rtf), "Wiertarka udarowa {1200 W}\nZażółć gęślą jaźń – C:\\narzędzia");
+    EXPECT_HAS(rtf, "{\\fonttbl{\\f0\\fnil\\fcharset238 Arial;}}");
+    EXPECT_HAS(rtf, "\\red255\\green0\\blue0;");
+    EXPECT_HAS(rtf, "\\fs20\\b ");
+    EXPECT_EQ(readRtfText(kolumna(tBez, "OPISRTF").asString()), "Tylko opis");
+    EXPECT_EQ(kolumna(tOpis, "OPCJEAKTUALIZACJI").asInt(), 0);
+
+    // Both, with every update allowed: the picture joins the description; the description of
+    // the item without a picture goes with no picture and stays as it was.
+    optima.disconnect();
+    connectOptima(optima);
+    zem::odbc::Statement q(optima);
+    q.setSql("update cdn.towary set twr_opis = 'Nowy opis' where twr_twrid = :T");
+    q.setParam("T", tOpis);
+    q.execute();
+    konfiguracja(kZdjecia | kOpisy, kWszystkieDane, "\"C_OPIS_FONT=Arial,10,1,255\"");
+    w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_HAS(w.log, "Rozpoczynam import zdjęć i opisów do towarów...");
+    EXPECT_EQ(zdjecie(tOpis), "zdjecie wiertarki");
+    EXPECT_EQ(readRtfText(kolumna(tOpis, "OPISRTF").asString()), "Nowy opis");
+    EXPECT_HAS(w.log, "AKT: wiertarka.jpg Wiertarka");
+    EXPECT_HAS(w.log, "STA:  Bez zdjęcia");
+    EXPECT_TRUE(kolumna(tBez, "ZDJECIE").isNull());
+    EXPECT_HAS(w.log, "    Nowych: 0, starych (bez zmian): 1, zaktualizowanych: 1, błędnych: 0");
+    EXPECT_EQ(kolumna(tOpis, "OPCJEAKTUALIZACJI").asInt(), kWszystkieDane | kBitZdjec | kBitOpisow);
+}
+
+TEST_F(PicturesRun, AnAttributeCodeAndTheSameNameNarrowThePictures) {
+    int tTak = b.towar({{"Twr_Nazwa", "Mlotek"}});
+    b.zdjecie(tTak, "inny kod", {{"DAB_Nazwa", "Mlotek"}});
+    b.zdjecie(tTak, "inna nazwa", {{"DAB_Nazwa", "Obcegi"}, {"DeA_Kod", "RYSUNEK"}});
+    b.zdjecie(tTak, "ten", {{"DAB_Nazwa", "MLOTEK"}, {"DeA_Kod", "RYSUNEK"}});
+    int tNie = b.towar({{"Twr_Nazwa", "Piła"}});
+    b.zdjecie(tNie, "inny kod", {{"DAB_Nazwa", "Piła"}});
+
+    // The code is taken in upper case; the value travels as a parameter.
+    konfiguracja(kZdjecia, 0, "C_ATRYBUT_ZDJECIA=rysunek,C_ZDJECIA_ZGODNA_NAZWA=1");
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_HAS(w.log, "Rozpoczynam import zdjęć towarów...\r\n  - tylko taka sama nazwa jak "
+                      "towaru\r\n  - kod atrybutu: RYSUNEK\r\n");
+    EXPECT_EQ(zdjecie(tTak), "ten");
+    EXPECT_FALSE(maWiersz(tNie));
+    EXPECT_HAS(w.log, "    Nowych: 1, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 1");
+
+    // A code with a quote in it is only a value.
+    konfiguracja(kZdjecia, 0, "\"C_ATRYBUT_ZDJECIA=X' OR ''='\"");
+    w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_HAS(w.log, "    Nowych: 0, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 2");
+}
+
+TEST_F(PicturesRun, MoreThanAPageOfRows) {
+    // 520 goods with a picture each; the 500th has a second one, which opens the next page and
+    // is skipped there as the item's picture has gone already.
+    zem::odbc::Statement q(optima);
+    for (const char* sql :
+         {"insert into cdn.towary (twr_twrid, twr_kod, twr_nazwa, twr_ean, twr_sww, twr_numerkat, "
+          "twr_opis, twr_jm, twr_stawka, twr_kursl, twr_kursm) select g, 'G' || g, 'Towar ' || g, "
+          "'', '', '', '', 'szt.', 23, 1, 1 from generate_series(1, 520) g",
+          "insert into cdn.defatrybuty (dea_deaid, dea_kod, dea_nazwa, dea_typ) values (1, "
+          "'ZDJECIE', 'Zdjęcie', 1)",
+          "insert into cdn.danebinarne (dab_dabid, dab_nazwa, dab_nazwapliku, dab_rozmiar, "
+          "dab_rozmiarwartosci, dab_wartosc) select g, 'Z' || g, 'z' || g || '.jpg', 0, 4, "
+          "convert_to(lpad(g::text, 4, '0'), 'UTF8') from generate_series(1, 521) g",
+          "insert into cdn.twratrybuty (twa_twaid, twa_twrid, twa_deaid, twa_dabid) select g, "
+          "least(g, 500) + greatest(g - 501, 0), 1, g from generate_series(1, 521) g"}) {
+        q.setSql(sql);
+        q.execute();
+    }
+    konfiguracja(kZdjecia, 0);
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    EXPECT_HAS(w.log, "    rekordów: 500\r\n");
+    EXPECT_HAS(w.log, "    rekordów: 21\r\n");
+    EXPECT_HAS(w.log, "    Nowych: 500, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 0");
+    EXPECT_HAS(w.log, "    Nowych: 20, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 0");
+    EXPECT_HAS(w.log, "\r\nNowych: 520, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 0");
+    EXPECT_EQ(wierszy(), 520);
+    EXPECT_EQ(zdjecie(500), "0500");
+    EXPECT_EQ(zdjecie(501), "0502");
+    EXPECT_EQ(ile(w.log, "DOD: z"), 520u);
+}
+
+TEST_F(PicturesRun, AFailingStatementOrProcedureStopsTheRun) {
+    int t = b.towar();
+    b.zdjecie(t, "zdjecie");
+    struct Case {
+        const char* nazwa;
+        std::function<void()> psuj, napraw;
+        const char* blad;
+    } cases[] = {
+        {"zapytanie Optimy",
+         [&] {
+             zem::odbc::Statement q(optima);
+             q.setSql("alter table cdn.danebinarne rename to danebinarne_x");
+             q.execute();
+         },
+         [&] {
+             zem::odbc::Statement q(optima);
+             q.setSql("alter table cdn.danebinarne_x rename to danebinarne");
+             q.execute();
+         },
+         "BŁĄD: Wyjątek(2): 0 - "},
+        {"procedura Nemro", [&] { nemro.sql("drop procedure SP_IMPORTUJTOWARYZDJECIA"); }, [] {},
+         "BŁĄD: Wyjątek(1): 0\r\n"},
+    };
+    konfiguracja(kZdjecia, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nazwa);
+        c.psuj();
+        Wynik w = uruchom();
+        c.napraw();
+        EXPECT_EQ(w.kod, 1) << w.out << w.err;
+        EXPECT_HAS(w.err, c.blad);
+        EXPECT_HAS(w.log, "IMPORT PRZERWANY!");
+        EXPECT_LACKS(w.log, "\r\nNowych: ");
+        EXPECT_EQ(wierszy(), 0);
+    }
+}
