@@ -11,6 +11,7 @@ ZEM_PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql tdsodbc
   postgresql-15 postgresql-client-15
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  clang libclang-rt-14-dev
 )
 
 zem_log() { printf '== %s\n' "$*" >&2; }
