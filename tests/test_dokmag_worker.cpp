@@ -300,6 +300,19 @@ TEST_F(Magazynowe, AnOlderServerReadsTheHeadersInOnePiece) {
     EXPECT_EQ(liczba("select count(*) from MAGDETAIL"), 3);
 }
 
+TEST_F(Magazynowe, WithoutAWarehouseTheRunHasNoDocumentsToRead) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn({{"Mag_NieAktywny", 1}});
+    int d = b.dokument({{"TrN_TypDokumentu", 306}, {"TrN_Rodzaj", 306000}, {"TrN_MagZrdId", mag}});
+    b.pozycja(d, {{"TrE_TwrId", b.towar()}});
+    auto p = import();
+    ASSERT_EQ(p.kod, 0) << p.out << p.err;
+    EXPECT_TRUE(zawiera(p.out, "\n    Brak magazynów objętych importem\n")) << p.out;
+    EXPECT_TRUE(zawiera(p.out, "\n  Nowych: 0, starych: 0, zaktualizowanych: 0\n")) << p.out;
+    EXPECT_TRUE(zawiera(p.out, "Cały import zakończony pomyślnie!")) << p.out;
+    EXPECT_EQ(liczba("select count(*) from MAGHEAD"), 0);
+}
+
 TEST_F(Magazynowe, LinesDeletedInOptimaAreRemovedAndLinesOfOtherSourcesAreLeftAlone) {
     OptimaBuilder b(optima);
     int mag = b.magazyn();
