@@ -47,12 +47,20 @@ Image decodePng(std::string_view data) {
     size_t pixels = static_cast<size_t>(out.width) * out.height;
     uint8_t* p = out.rgb.data();
     for (size_t i = 0; i < pixels; ++i) {
+        // Each pixel moves down to a place at or before its own, so a forward pass is safe.
         const uint8_t* s = p + 4 * i;
+        uint8_t* d = p + 3 * i;
         unsigned a = s[3];
-        uint8_t c[3];
-        for (int k = 0; k < 3; ++k)
-            c[k] = static_cast<uint8_t>((s[k] * a + 255u * (255u - a) + 127u) / 255u);
-        std::memcpy(p + 3 * i, c, 3);
+        if (a == 255) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        } else {
+            uint8_t c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = static_cast<uint8_t>((s[k] * a + 255u * (255u - a) + 127u) / 255u);
+            std::memcpy(d, c, 3);
+        }
     }
     out.rgb.resize(pixels * 3);
     return out;
