@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "host/Startup.h"
+#include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
@@ -68,6 +69,7 @@ bool TFppCS::wyslij(uint32_t komunikat, int64_t w, int64_t l) {
 }
 
 bool TFppCS::poczta(uint32_t komunikat, int64_t w, int64_t l) {
+    if (komunikat == msg::ETAP) bench::stage(static_cast<uint32_t>(w));
     return TrybSterownika && kanal_ && kanal_->poczta(OknoSterujace, komunikat, w, l);
 }
 

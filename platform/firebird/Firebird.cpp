@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <ibase.h>
 
+#include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/NamedParams.h"
 #include "platform/base/Text.h"
@@ -219,6 +220,7 @@ void Transaction::commit() {
     ISC_STATUS_ARRAY status;
     if (isc_commit_transaction(status, &handle_)) raise(status);
     ended();
+    if (bench::capture()) bench::commit(name_);
 }
 
 void Transaction::rollback() {
@@ -881,6 +883,11 @@ void StoredProc::clearInputs() {
 
 void StoredProc::execute() {
     loadParams();
+    if (bench::capture()) {
+        std::vector<std::pair<std::string, Value>> in;
+        for (const auto& n : inputs_) in.emplace_back(n, stmt_.param(n));
+        bench::procedure(name_, in);
+    }
     stmt_.execute();
 }
 

@@ -10,6 +10,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/NamedParams.h"
@@ -574,6 +575,7 @@ void Statement::run(bool needRows) {
         rows_.clear();
         throw;
     }
+    if (bench::capture()) bench::statement(db_->dataSource, sql_, needRows, values_, rows_.size());
     if (cols > 0) {
         open_ = true;
         current_ = 0;

@@ -1,0 +1,232 @@
+#include "platform/base/BenchCapture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+namespace zem::bench {
+
+class Capture {
+public:
+    explicit Capture(const char* path) : f_(std::fopen(path, "wb")) {
+        if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+    }
+    ~Capture() {
+        if (f_) std::fclose(f_);
+    }
+    bool ok() const { return f_ != nullptr; }
+
+    std::mutex lock;
+    void byte(uint8_t b) { std::fputc(b, f_); }
+    void u32(uint32_t v) { std::fwrite(&v, sizeof v, 1, f_); }
+    void u64(uint64_t v) { std::fwrite(&v, sizeof v, 1, f_); }
+    void f64(double v) { std::fwrite(&v, sizeof v, 1, f_); }
+    void str(std::string_view s) {
+        u32(static_cast<uint32_t>(s.size()));
+        std::fwrite(s.data(), 1, s.size(), f_);
+    }
+    void value(const Value& v) {
+        auto k = v.kind();
+        byte(static_cast<uint8_t>(k));
+        switch (k) {
+        case Value::Kind::Null:
+            break;
+        case Value::Kind::Int:
+            u64(static_cast<uint64_t>(v.asInt64()));
+            break;
+        case Value::Kind::Float:
+            f64(v.asFloat());
+            break;
+        case Value::Kind::Stamp:
+            f64(v.asDateTime());
+            break;
+        case Value::Kind::Text:
+        case Value::Kind::Bytes:
+            str(v.asBytes());
+            break;
+        }
+    }
+    void params(const std::vector<std::pair<std::string, Value>>& p) {
+        u32(static_cast<uint32_t>(p.size()));
+        for (const auto& [name, v] : p) {
+            str(name);
+            value(v);
+        }
+    }
+    // Flushed at every stage, so that a run that ends by exit() leaves a whole file behind.
+    void flush() { std::fflush(f_); }
+
+private:
+    std::FILE* f_;
+};
+
+namespace {
+
+struct Switches {
+    Capture* capture = nullptr;
+    std::FILE* stages = nullptr;
+    Switches() {
+        if (const char* p = std::getenv("ZEM_BENCH_CAPTURE"); p && *p) {
+            static Capture c(p);
+            if (c.ok()) capture = &c;
+        }
+        if (const char* p = std::getenv("ZEM_BENCH_STAGES"); p && *p) stages = std::fopen(p, "w");
+    }
+};
+
+const Switches& switches() {
+    static const Switches s;
+    return s;
+}
+
+} // namespace
+
+Capture* capture() {
+    return switches().capture;
+}
+
+long peakResidentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+void stage(uint32_t code) {
+    const auto& s = switches();
+    if (s.stages) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(s.stages, "%u %.6f %ld\n", code,
+                     static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9,
+                     peakResidentKb());
+        std::fflush(s.stages);
+    }
+    if (Capture* c = s.capture) {
+        std::lock_guard g(c->lock);
+        c->byte(static_cast<uint8_t>(Record::Stage));
+        c->u32(code);
+        c->flush();
+    }
+}
+
+void statement(std::string_view dataSource, std::string_view sql, bool returnsRows,
+               const std::vector<std::pair<std::string, Value>>& params, uint64_t rows) {
+    Capture* c = capture();
+    if (!c) return;
+    std::lock_guard g(c->lock);
+    c->byte(static_cast<uint8_t>(Record::Statement));
+    c->str(dataSource);
+    c->str(sql);
+    c->byte(returnsRows ? 1 : 0);
+    c->params(params);
+    c->u64(rows);
+}
+
+void procedure(std::string_view name, const std::vector<std::pair<std::string, Value>>& inputs) {
+    Capture* c = capture();
+    if (!c) return;
+    std::lock_guard g(c->lock);
+    c->byte(static_cast<uint8_t>(Record::Procedure));
+    c->str(name);
+    c->params(inputs);
+}
+
+void commit(std::string_view transaction) {
+    Capture* c = capture();
+    if (!c) return;
+    std::lock_guard g(c->lock);
+    c->byte(static_cast<uint8_t>(Record::Commit));
+    c->str(transaction);
+}
+
+CaptureReader::CaptureReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
+    if (!f_) throw std::runtime_error("cannot open the capture " + path);
+    std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+}
+
+CaptureReader::~CaptureReader() {
+    std::fclose(f_);
+}
+
+namespace {
+
+template <class T> T get(std::FILE* f) {
+    T v{};
+    if (std::fread(&v, sizeof v, 1, f) != 1) throw std::runtime_error("capture cut short");
+    return v;
+}
+
+std::string getStr(std::FILE* f) {
+    auto n = get<uint32_t>(f);
+    std::string s(n, '\0');
+    if (n && std::fread(s.data(), 1, n, f) != n) throw std::runtime_error("capture cut short");
+    return s;
+}
+
+Value getValue(std::FILE* f) {
+    switch (static_cast<Value::Kind>(get<uint8_t>(f))) {
+    case Value::Kind::Null:
+        return Value();
+    case Value::Kind::Int:
+        return Value(static_cast<int64_t>(get<uint64_t>(f)));
+    case Value::Kind::Float:
+        return Value(get<double>(f));
+    case Value::Kind::Stamp:
+        return Value::dateTime(get<double>(f));
+    case Value::Kind::Text:
+        return Value(getStr(f));
+    case Value::Kind::Bytes:
+        return Value::bytes(getStr(f));
+    }
+    throw std::runtime_error("capture: unknown value kind");
+}
+
+void getParams(std::FILE* f, std::vector<std::pair<std::string, Value>>& p) {
+    auto n = get<uint32_t>(f);
+    p.clear();
+    p.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name = getStr(f);
+        p.emplace_back(std::move(name), getValue(f));
+    }
+}
+
+} // namespace
+
+bool CaptureReader::next(Item& item) {
+    int k = std::fgetc(f_);
+    if (k == EOF) return false;
+    item.kind = static_cast<Record>(k);
+    item.params.clear();
+    switch (item.kind) {
+    case Record::Stage:
+        item.code = get<uint32_t>(f_);
+        break;
+    case Record::Statement:
+        item.source = getStr(f_);
+        item.text = getStr(f_);
+        item.returnsRows = get<uint8_t>(f_) != 0;
+        getParams(f_, item.params);
+        item.rows = get<uint64_t>(f_);
+        break;
+    case Record::Procedure:
+        item.text = getStr(f_);
+        getParams(f_, item.params);
+        break;
+    case Record::Commit:
+        item.text = getStr(f_);
+        break;
+    default:
+        throw std::runtime_error("capture: unknown record");
+    }
+    return true;
+}
+
+} // namespace zem::bench

@@ -1,0 +1,69 @@
+#pragma once
+
+// Recording switches of the scale benchmark (bench/run), off unless the environment names a
+// file, and then read once. ZEM_BENCH_STAGES=FILE notes each stage code with the monotonic time
+// and the peak resident memory so far; ZEM_BENCH_CAPTURE=FILE records in a compact binary file
+// what the databases were asked during the stages: each Optima statement opened (text,
+// parameter values, rows), each Nemro procedure call (name, input values) and each commit, so
+// that the benchmark can replay the databases' share of the work alone. With both switches off
+// the hooks cost one test of a pointer.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Value.h"
+
+namespace zem::bench {
+
+// Record kinds of the capture file: a byte, then the fields listed.
+enum class Record : uint8_t {
+    Stage = 'E',     // u32 code
+    Statement = 'Q', // str data source, str text, u8 returns rows, params, u64 rows
+    Procedure = 'P', // str name, params
+    Commit = 'C',    // str transaction name
+};
+
+class Capture;
+
+// The capture sink, or null when capturing is off.
+Capture* capture();
+
+// A stage code was posted: the stages file gets a line, the capture a stage record.
+void stage(uint32_t code);
+
+void statement(std::string_view dataSource, std::string_view sql, bool returnsRows,
+               const std::vector<std::pair<std::string, Value>>& params, uint64_t rows);
+void procedure(std::string_view name, const std::vector<std::pair<std::string, Value>>& inputs);
+void commit(std::string_view transaction);
+
+// Peak resident memory of this process so far, in kilobytes (VmHWM), 0 when unknown.
+long peakResidentKb();
+
+// Reading a capture file back.
+class CaptureReader {
+public:
+    explicit CaptureReader(const std::string& path);
+    ~CaptureReader();
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+
+    struct Item {
+        Record kind{};
+        uint32_t code = 0;
+        std::string source, text; // data source and statement; procedure; transaction
+        bool returnsRows = false;
+        uint64_t rows = 0;
+        std::vector<std::pair<std::string, Value>> params;
+    };
+    // The next record; false at the end of the file.
+    bool next(Item& item);
+
+private:
+    std::FILE* f_ = nullptr;
+};
+
+} // namespace zem::bench
