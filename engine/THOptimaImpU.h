@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "engine/FppCS_Unit.h"
 #include "engine/ImportCache.h"
 #include "platform/odbc/Odbc.h"
+#include "stages/master/WyborMagazynow.h"
 
 namespace zem {
 
@@ -28,8 +32,13 @@ public:
     ~TThOptimaImp() override;
 
     // Starts the thread; when it is done, PoZakonczeniu runs through the given hand-over into
-    // the main thread.
+    // the main thread. A run that shows no sign of life (no report, no row) for
+    // LimitBezOdpowiedzi seconds waits on a server that no longer answers, inside a database
+    // client that has no limit of its own: it is given up, with an error report and the end of
+    // the run as usual, and its thread is left behind.
     void Resume(DoWatkuGlownego doWatkuGlownego);
+    // The setting LimitBezOdpowiedzi (seconds, 3600 unless set; 0 or less: no limit).
+    static int LimitBezOdpowiedzi();
     bool Started() const { return watek_.joinable(); }
 
     void Execute();
@@ -112,14 +121,22 @@ private:
     void zamknijZapytania();
 
     std::thread watek_;
+    std::thread straznik_;
+    std::mutex straznikMutex_;
+    std::condition_variable straznikCv_;
+    bool watekSkonczony_ = false;
+    // The end of the run is handed over once: by the thread, or by the watchdog that gave it up.
+    std::atomic<bool> koniecPrzekazany_{false};
 };
+
+// Whether this process gave up a run whose thread still waits in a database client; such a
+// process must end without closing the connections that thread holds.
+bool PorzuconoWatek();
 
 // The suffixes of the hook procedures, by hook index.
 const char* SufiksHaka(int indeks);
 
-// Warehouses, goods and stock levels: the selection of MagazynDef (symbols sorted, each once
-// without regard to letter case) and the pieces of the goods statement.
-std::vector<std::string> WybraneMagazyny(std::string_view magazynDef);
+// Goods and stock levels: the pieces of the goods statement.
 std::string KolumnaCeny(std::string_view alias, std::string_view kolumna, int numer);
 std::string ZlaczenieCeny(std::string_view alias, int numer);
 // The current stock of the goods summed over the warehouses listed (comma-joined Optima ids);

@@ -47,18 +47,6 @@ bool wybrany(const std::vector<std::string>& wybrane, const std::string& symbol)
 
 } // namespace
 
-std::vector<std::string> WybraneMagazyny(std::string_view magazynDef) {
-    std::string def = trim(magazynDef);
-    if (def == ",") def.clear();
-    // A sorted list that ignores letter case and keeps the first of equal symbols.
-    ListaKluczy<int> lista;
-    lista.sortuj(true);
-    for (const auto& symbol : ElementyListy(def)) lista.dodaj(symbol, 0);
-    std::vector<std::string> wynik;
-    for (const auto& w : lista.wpisy()) wynik.push_back(w.klucz);
-    return wynik;
-}
-
 void TThOptimaImp::ZapewnijMagazyny() {
     if (Magazyny) return;
     auto wybrane = WybraneMagazyny(opcje.MagazynDef);
