@@ -1,4 +1,5 @@
-// Writes the starting inputs of the fuzz targets into DIR/bmp, DIR/png, DIR/inflate, DIR/rtf.
+// Writes the starting inputs of the fuzz targets into DIR/bmp, DIR/png, DIR/inflate, DIR/rtf,
+// DIR/infoblob, DIR/cmdline, DIR/magazyny and DIR/frame.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <png.h>
 
 #include "PictureFiles.h"
+#include "platform/messages/Frame.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;
@@ -116,5 +118,26 @@ int main(int argc, char** argv) {
 
     zapisz(dir / "rtf", "polski", "Arial\0Zażółć gęślą jaźń\r\n{nawias} C:\\katalog\ttab\n😀"s);
     zapisz(dir / "rtf", "pusty", "");
+
+    zapisz(
+        dir / "infoblob", "pelny",
+        "C_CENY_IMPORT_DETAL=1,c_ceny_import_zakup=x,C_CENY_IMPORT_A=,\"C_OPIS_FONT=Arial,10,1,0\","
+        "C_ATRYBUT_ZDJECIA=zdjęcie,C_ZDJECIA_ZGODNA_NAZWA=1,C_OPIS_TOWARU_DO=0,"
+        "C_TOWARY_SYNC_ARCH=2,C_KONTRAH_SYNC_ARCH=abc,C_FAKTURY_BUFOR=1,"
+        "C_FAKTURY_NIE_IMPORTUJ_OPERATORA=TAK");
+    zapisz(dir / "infoblob", "cudzyslowy", " \t\"A=\"\"b, c\"\"\" ,,\r\nB=1 C=2,");
+    zapisz(dir / "infoblob", "font", "Arial,10");
+    zapisz(dir / "cmdline", "pelna",
+           "-tarpov\0-DBHOST=127.0.0.1/3050:\0-DBPATH=/var/lib/a=b/\0-dbfile=nemro.fdb\0-ID=7\0"
+           "-SHOW=1"s);
+    zapisz(dir / "cmdline", "krotka", "-TARPOV=x\0-id=12\0-ID=13"s);
+    zapisz(dir / "magazyny", "lista", " MAG1, mag1 ,\"MAG 2\",,Магазин,ŁÓDŹ");
+    zapisz(dir / "magazyny", "przecinek", ",");
+    using namespace zem::messages;
+    zapisz(dir / "frame", "send", encodeFrame({FrameKind::Send, 1, {0x0403, 550, 12345, {}}, 0}));
+    zapisz(dir / "frame", "tekst",
+           encodeFrame({FrameKind::Post, 2, {1034, 0, 5, "Zażółć"}, 0}) +
+               encodeFrame({FrameKind::Reply, 3, {}, 6666}));
+    zapisz(dir / "frame", "odpowiedz", encodeFrame({FrameKind::Reply, 7, {}, -1}));
     return 0;
 }
