@@ -7,14 +7,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -634,40 +638,90 @@ TEST_F(Obciazenie, ARowHeldByAnotherClientDelaysTheRunAndAConflictEndsItInterrup
                                  "= 2 and IDOUT = '{}'",
                                  twr))
             .asString();
+    const std::string zmiana =
+        "update TOWARY set NAZWA = 'zmieniony w CRM' where IDTOWARU = " + idTowaru;
+    // True while another connection holds the row.
+    auto wierszZajety = [&] {
+        zem::fb::Database db;
+        polacz(db, nemro);
+        zem::fb::Transaction t(db, "PROBA", {"read_committed", "rec_version", "nowait"});
+        t.start();
+        zem::fb::Statement q(db, t);
+        q.setSql("update TOWARY set NAZWA = NAZWA where IDTOWARU = " + idTowaru);
+        bool zajety = false;
+        try {
+            q.execute();
+        } catch (const zem::fb::Error&) {
+            zajety = true;
+        }
+        t.rollback();
+        return zajety;
+    };
     int wersja = 0;
+    enum class Koniec { Zatwierdza, Wycofuje, Ginie };
     struct Przypadek {
         const char* nazwa;
-        bool zatwierdza;
+        Koniec koniec;
     };
-    for (const Przypadek& c : {Przypadek{"the other client commits", true},
-                               Przypadek{"the other client rolls back", false}}) {
+    for (const Przypadek& c : {Przypadek{"the other client commits", Koniec::Zatwierdza},
+                               Przypadek{"the other client rolls back", Koniec::Wycofuje},
+                               Przypadek{"the other client dies", Koniec::Ginie}}) {
         SCOPED_TRACE(c.nazwa);
         const std::string nazwaOptimy = fmt::format("Towar A {} po zmianie {}", twr, ++wersja);
         wykonaj(optima, fmt::format("UPDATE cdn.towary SET twr_nazwa = '{}' WHERE twr_twrid = {}",
                                     nazwaOptimy, twr));
 
+        // A client of this process, or a process of its own (isql) that can be killed.
         zem::fb::Database db;
         polacz(db, nemro);
         zem::fb::Transaction t(db, "OBCY", {"read_committed", "rec_version", "nowait"});
-        t.start();
         zem::fb::Statement q(db, t);
-        q.setSql("update TOWARY set NAZWA = 'zmieniony w CRM' where IDTOWARU = :ID");
-        q.setParam("ID", Value(std::stoi(idTowaru)));
-        q.execute();
+        std::unique_ptr<Proces> isql;
+        int wejscie = -1;
+        if (c.koniec == Koniec::Ginie) {
+            // isql reads its statements from a pipe that the test keeps open, so that it holds
+            // its transaction until it is killed; nothing it starts outlives it.
+            const std::string potok = tempDir() + "/trzyma.fifo";
+            ::unlink(potok.c_str());
+            ASSERT_EQ(::mkfifo(potok.c_str(), 0600), 0);
+            wejscie = ::open(potok.c_str(), O_RDWR);
+            ASSERT_GE(wejscie, 0);
+            setenv("ISC_USER", "SYSDBA", 1);
+            setenv("ISC_PASSWORD", fbSysdbaPassword().c_str(), 1);
+            isql = std::make_unique<Proces>(
+                std::vector<std::string>{"/usr/bin/isql-fb", "-q", "-i", potok, nemro.name});
+            unsetenv("ISC_PASSWORD");
+            unsetenv("ISC_USER");
+            const std::string polecenie = zmiana + ";\n";
+            ASSERT_EQ(::write(wejscie, polecenie.data(), polecenie.size()),
+                      static_cast<ssize_t>(polecenie.size()));
+            auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!wierszZajety() && std::chrono::steady_clock::now() < koniec)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else {
+            t.start();
+            q.setSql(zmiana);
+            q.execute();
+        }
+        ASSERT_TRUE(wierszZajety());
 
         Proces p = zemctl(nemro, 1);
         ASSERT_TRUE(p.czekajNa("Import towarów", std::chrono::seconds(120))) << p.out() << p.err();
         // The run now waits for the row; it must still be there, waiting, not finished.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         EXPECT_TRUE(p.zyje()) << p.out() << p.err();
-        if (c.zatwierdza)
+        if (c.koniec == Koniec::Zatwierdza)
             t.commit();
-        else
+        else if (c.koniec == Koniec::Wycofuje)
             t.rollback();
+        else
+            isql->sygnal(SIGKILL);
         Wynik w = czekaj(p);
-        if (c.zatwierdza) {
+        if (wejscie >= 0) ::close(wejscie);
+        if (c.koniec == Koniec::Zatwierdza) {
             EXPECT_EQ(w.kod, 1) << w.out << w.err;
             EXPECT_NE(w.err.find("BŁĄD: Wyjątek(1)"), std::string::npos) << w.err;
+            EXPECT_NE(w.err.find("concurrent update"), std::string::npos) << w.err;
             EXPECT_NE(w.out.find("IMPORT PRZERWANY!"), std::string::npos) << w.out;
             EXPECT_EQ(
                 nemro.wartosc("select NAZWA from TOWARY where IDTOWARU = " + idTowaru).asString(),
