@@ -467,6 +467,10 @@ TEST_F(Obciazenie, TwoWorkersOnTwoConfigurationsAtOnceEachImportItsOwnCompanyWho
         SCOPED_TRACE(przebieg == 0 ? "first pair of runs" : "second pair of runs");
         Proces p1 = zemctl(razem, 1);
         Proces p2 = zemctl(razem, 2);
+        // Both are importing at once: each has begun its stages while the other still runs.
+        ASSERT_TRUE(p1.czekajNa("== etap")) << p1.out() << p1.err();
+        ASSERT_TRUE(p2.czekajNa("== etap")) << p2.out() << p2.err();
+        EXPECT_TRUE(p1.zyje() && p2.zyje());
         Wynik w1 = czekaj(p1), w2 = czekaj(p2);
         oczekujSukcesu(w1);
         oczekujSukcesu(w2);
