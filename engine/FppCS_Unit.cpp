@@ -65,10 +65,12 @@ TFppCS::TFppCS(std::shared_ptr<KanalSterownika> kanal, uint32_t oknoSterujace)
     : OknoSterujace(oknoSterujace), kanal_(std::move(kanal)) {}
 
 bool TFppCS::wyslij(uint32_t komunikat, int64_t w, int64_t l) {
+    ostatniRuch_ = GetTickCount();
     return TrybSterownika && kanal_ && kanal_->wyslij(OknoSterujace, komunikat, w, l);
 }
 
 bool TFppCS::poczta(uint32_t komunikat, int64_t w, int64_t l) {
+    ostatniRuch_ = GetTickCount();
     if (komunikat == msg::ETAP) bench::stage(static_cast<uint32_t>(w));
     return TrybSterownika && kanal_ && kanal_->poczta(OknoSterujace, komunikat, w, l);
 }
@@ -76,6 +78,7 @@ bool TFppCS::poczta(uint32_t komunikat, int64_t w, int64_t l) {
 bool TFppCS::wyslijAtom(uint32_t komunikat, const std::string& tekst) {
     // An atom holds at most 255 characters.
     std::string t = tekst.empty() ? std::string(" ") : cutChars(tekst, 255);
+    ostatniRuch_ = GetTickCount();
     if (!TrybSterownika || !kanal_) return false;
     return kanal_->wyslij(OknoSterujace, komunikat, 0, static_cast<int64_t>(lengthChars(t)), &t);
 }
@@ -111,6 +114,7 @@ void TFppCS::UstawPostep(int start, int razem) {
 }
 
 void TFppCS::KrokPostepu() {
+    ostatniRuch_ = GetTickCount();
     ++pozycja_;
     if (krok_ == 0 || pozycja_ % krok_ == 0 || pozycja_ == razem_) poczta(msg::POSTEP, 2, pozycja_);
 }

@@ -40,6 +40,8 @@ public:
     bool Terminated() const { return terminated_; }
     // Whether the controller took the end report; a controller that has gone away cannot.
     bool KoniecDostarczony() const { return koniecDostarczony_; }
+    // The tick of the run's last sign of life: a report or a row.
+    uint32_t OstatniRuch() const { return ostatniRuch_.load(); }
 
     // The log file names for the branch and the moment given.
     std::string PlikLogu(bool poEtapie, DateTime teraz) const;
@@ -65,6 +67,7 @@ protected:
 
     std::shared_ptr<KanalSterownika> kanal_;
     std::atomic<bool> terminated_{false};
+    std::atomic<uint32_t> ostatniRuch_{GetTickCount()};
     std::unordered_set<std::string> odrzuty_;
     int pozycja_ = 0, razem_ = 0, krok_ = 0;
     bool listyZwolnione_ = false;

@@ -9,6 +9,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
+#include "platform/base/Settings.h"
 #include "platform/base/Text.h"
 
 namespace zem {
@@ -16,7 +17,19 @@ namespace zem {
 namespace {
 const std::string kLinia(70, '-');
 std::string takNie(bool b) { return b ? "TAK" : "NIE"; }
+std::atomic<bool> g_porzucony{false};
 } // namespace
+
+bool PorzuconoWatek() {
+    return g_porzucony.load();
+}
+
+int TThOptimaImp::LimitBezOdpowiedzi() {
+    int sekundy = 3600;
+    if (!tryStrToInt(trim(Settings::instance().get("LimitBezOdpowiedzi", "3600")), sekundy))
+        sekundy = 3600;
+    return sekundy;
+}
 
 const char* SufiksHaka(int indeks) {
     static const char* const kSufiksy[] = {"",          "_TOWARY",   "_STANYMAG",   "_TOWARYKODY",
@@ -36,17 +49,45 @@ TThOptimaImp::TThOptimaImp(int tryb, uint32_t okno, std::shared_ptr<KanalSterown
 }
 
 TThOptimaImp::~TThOptimaImp() {
-    if (!watek_.joinable()) return;
-    // The last reference may go away in the thread itself, which cannot wait for itself.
-    if (watek_.get_id() == std::this_thread::get_id())
-        watek_.detach();
-    else
-        watek_.join();
+    // The last reference may go away in either thread, which cannot wait for itself.
+    for (std::thread* t : {&watek_, &straznik_}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach();
+        else
+            t->join();
+    }
 }
 
 void TThOptimaImp::Resume(DoWatkuGlownego doWatkuGlownego) {
     auto self = shared_from_this();
-    watek_ = std::thread([self, hand = std::move(doWatkuGlownego)]() mutable {
+    auto hand = std::make_shared<DoWatkuGlownego>(std::move(doWatkuGlownego));
+    int limit = LimitBezOdpowiedzi();
+    if (limit > 0) {
+        straznik_ = std::thread([self, hand, limit]() mutable {
+            std::unique_lock lk(self->straznikMutex_);
+            while (!self->watekSkonczony_) {
+                self->straznikCv_.wait_for(lk, std::chrono::seconds(1));
+                if (self->watekSkonczony_) break;
+                uint32_t cisza = GetTickCount() - self->OstatniRuch();
+                if (cisza / 1000 < static_cast<uint32_t>(limit)) continue;
+                if (!self->koniecPrzekazany_.exchange(true)) {
+                    g_porzucony = true;
+                    (*hand)([self, limit] {
+                        self->Terminate();
+                        self->ZglosBlad(fmt::format("Brak odpowiedzi serwera bazy danych od {} s; "
+                                                    "import przerwany.",
+                                                    limit));
+                        self->PoZakonczeniu();
+                    });
+                }
+                break;
+            }
+            lk.unlock();
+            self.reset();
+        });
+    }
+    watek_ = std::thread([self, hand]() mutable {
         // One step below the normal priority, as the original import thread ran.
         int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + 1);
@@ -57,7 +98,12 @@ void TThOptimaImp::Resume(DoWatkuGlownego doWatkuGlownego) {
             // run follows as usual.
             self->zamknijZapytania();
         }
-        hand([self] { self->PoZakonczeniu(); });
+        {
+            std::lock_guard lk(self->straznikMutex_);
+            self->watekSkonczony_ = true;
+        }
+        self->straznikCv_.notify_all();
+        if (!self->koniecPrzekazany_.exchange(true)) (*hand)([self] { self->PoZakonczeniu(); });
         self.reset();
     });
 }

@@ -1,8 +1,10 @@
 // The worker program: started by its controller, never by hand. It checks the command line,
 // creates its hidden main window and the two data modules, and serves the controller's
 // messages until the controller closes it.
+#include <cstdlib>
 #include <iostream>
 
+#include "engine/THOptimaImpU.h"
 #include "host/MainForm.h"
 #include "host/Startup.h"
 #include "nemro/DataModuleZem.h"
@@ -48,6 +50,13 @@ int main(int argc, char** argv) {
     TZemOptimaMain glowne(*okno, dmZem, dmOptima, trybDiagnostyczny, widoczne);
     okno->setHandler([&](const messages::Message& m) { return glowne.Obsluz(m); });
     okno->run();
+    // A run given up while its thread waits in a database client: that thread still holds the
+    // connections, which neither it nor the ordinary end of the process can close.
+    if (PorzuconoWatek()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(0);
+    }
     glowne.Watek.reset();
     dmZem.Rozlacz();
     return 0;
