@@ -326,10 +326,24 @@ int uruchom(const Opcje& o) {
             return 1;
         }
     }
-    wyslij(msg::TERMINATED, 0, 0);
-    wyslij(msg::CLOSE, 0, 0);
-    while (sprawdzProces() && g_przerwania.load() <= zgloszone)
+    // A worker that cannot release the run (its Nemro database went away during the run) keeps
+    // its window open; the controller waits for it a while, not for ever, and then stops it.
+    constexpr auto kCzekanieNaZamkniecie = std::chrono::seconds(60);
+    messages::sendMessage(h, Message{msg::TERMINATED, 0, 0, {}}, kCzekanieNaZamkniecie);
+    messages::sendMessage(h, Message{msg::CLOSE, 0, 0, {}}, kCzekanieNaZamkniecie);
+    auto koniecCzekania = std::chrono::steady_clock::now() + kCzekanieNaZamkniecie;
+    while (sprawdzProces() && g_przerwania.load() <= zgloszone &&
+           std::chrono::steady_clock::now() < koniecCzekania)
         okno->processMessages(std::chrono::milliseconds(100));
+    if (sprawdzProces() && g_przerwania.load() <= zgloszone) {
+        std::cerr << "zemctl: the worker did not close; stopping it" << std::endl;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && sprawdzProces(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (sprawdzProces()) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+        workerAlive = false;
+        status = 0;
+    }
     (void)bylBlad;
     if (!workerAlive && WIFSIGNALED(status))
         std::cerr << "zemctl: the worker ended with signal " << WTERMSIG(status) << std::endl;
