@@ -1,0 +1,54 @@
+# The generated company of the scale benchmark, shared by bench/run and its test. Source it after
+# scripts/lib/common.sh; the PostgreSQL server is the one that PGHOST, PGPORT, PGUSER and
+# PGPASSWORD name, and the ODBC data source of the Optima database must exist.
+
+# bench_scale SCALE: sets goods, contractors, invoices, invoice_lines, docs, doc_lines.
+bench_scale() {
+  local m
+  case $1 in
+    small) goods=200 contractors=100 invoices=120 invoice_lines=480 docs=60 doc_lines=240; return 0 ;;
+    medium) m=1 ;;
+    large) m=10 ;;
+    *) return 1 ;;
+  esac
+  goods=$((100000 * m)) contractors=$((50000 * m)) invoices=$((100000 * m))
+  invoice_lines=$((400000 * m)) docs=$((50000 * m)) doc_lines=$((200000 * m))
+}
+
+# bench_optima DATABASE DSN SEED: creates the Optima database and fills it with the company of
+# the scale that bench_scale set, reached through the data source DSN for the pictures.
+bench_optima() {
+  local db=$1 dsn=$2 seed=$3
+  "$ZEM_ROOT/scripts/optima-db" create "$db"
+  "$ZEM_BUILD/bench/bench_run" pictures "$dsn"
+  psql -q -X -v ON_ERROR_STOP=1 -v seed="$seed" -v goods="$goods" -v contractors="$contractors" \
+    -v invoices="$invoices" -v invoice_lines="$invoice_lines" -v docs="$docs" \
+    -v doc_lines="$doc_lines" -d "$db" -f "$ZEM_ROOT/bench/company.sql" >/dev/null
+}
+
+# bench_nemro PATH DSN LOGDIR: the reference Nemro database with configuration 1 importing
+# everything from DSN (goods with six prices, pictures and descriptions, stock, contractors with
+# their managers, contact persons, pro forma invoices, warehouse documents, both archivings;
+# detailed log off), the operators that Optima's operators match and the default contractor of
+# receipts. With ZEM_FB_SYSDBA_PASSWORD set the database stores it, as a server needs.
+bench_nemro() {
+  local path=$1 dsn=$2 logs=$3 opcje akt i
+  ZEM_NEMRO_SYSDBA_PASSWORD=${ZEM_FB_SYSDBA_PASSWORD:-} "$ZEM_ROOT/scripts/nemro-db" create "$path"
+  mkdir -p "$logs"
+  opcje=$(( (1<<1) | (1<<2) | (1<<3) | (1<<4) | (1<<7) | (1<<20) | (1<<21) | (1<<22) | (1<<25) |
+            (1<<26) | (1<<29) | (1<<30) ))
+  akt=$(( (1<<0) | (1<<10) | (1<<16) ))
+  {
+    cat <<SQL
+INSERT INTO KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, OPCJE, OPCJEIMPORTU,
+  OPCJEAKTUALIZACJI, KATALOG1, OKRESANALIZY, WERSJAZRODLA, IDODDZIALU, NAZWASKROTKON, INFOBLOB)
+VALUES (1, 'Bench', '$dsn', '$dsn', '$PGUSER', '$PGPASSWORD', 0, $opcje, $akt, '$logs', 2, 1, -1,
+  'DETAL', 'C_CENY_IMPORT_DETAL=1,C_CENY_IMPORT_A=2,C_CENY_IMPORT_ZAKUP=3,C_CENY_IMPORT_B=4,C_CENY_IMPORT_C=5,C_CENY_IMPORT_D=6');
+INSERT INTO KONTRAHENT (IDKONTRAHENTA, SKROT, NAZWA) VALUES (2000000000, 'DETAL', 'Klient detaliczny');
+SQL
+    for i in $(seq 1 10); do
+      echo "INSERT INTO OPERATOR (IDOPERATORA, IMIENAZWISKO, EXXLOGIN) VALUES ($((1000000 + i)), 'Operator $i', 'OP$i');"
+    done
+    echo "COMMIT;"
+  } | isql-fb -q -b -ch UTF8 "$path" >/dev/null
+}

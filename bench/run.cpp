@@ -1,0 +1,428 @@
+// The scale benchmark's program; bench/run prepares the servers and the databases and calls it.
+//
+//   bench_run pictures DSN
+//       puts the generated pictures into Optima's stored files (CDN.DaneBinarne), before
+//       bench/company.sql ties them to goods;
+//   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [SERVER]
+//       runs the full imports and the floors and prints the table.
+//
+// A measurement: first two capture runs (not timed) on a copy of the template record what the
+// stages asked of both databases (ZEM_BENCH_CAPTURE); then for each way of reaching Nemro
+// (embedded, and through SERVER when given) two timed runs on a fresh copy, the second with
+// everything unchanged (ZEM_BENCH_STAGES gives the stage times and the worker's peak memory);
+// then the floors: (a) the captured Optima statements replayed through the ODBC layer, fetching
+// every row, and (b) the captured procedure calls replayed on a fresh copy, each procedure
+// prepared once, with the same commits.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "PictureFiles.h"
+#include "platform/base/BenchCapture.h"
+#include "platform/firebird/Firebird.h"
+#include "platform/odbc/Odbc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zegar = std::chrono::steady_clock;
+using zem::bench::CaptureReader;
+using zem::bench::Record;
+
+double sekundyOd(Zegar::time_point t) {
+    return std::chrono::duration<double>(Zegar::now() - t).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures: a few of each kind that Optima keeps, reused by many goods.
+
+std::string obrazRgb(uint32_t w, uint32_t h, int wzor, bool bmp) {
+    // Rows of 24-bit pixels: a gradient with bands, different for each pattern. BMP rows are
+    // blue-green-red, bottom-up and padded to four bytes.
+    std::string px;
+    size_t wiersz = w * 3, pad = bmp ? (4 - wiersz % 4) % 4 : 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            auto r = static_cast<char>((x * 255 / w + static_cast<uint32_t>(wzor) * 40) & 0xff);
+            auto g = static_cast<char>((y * 255 / h) & 0xff);
+            auto b = static_cast<char>(((x / 16 + y / 16) % 2) ? 0xe0 : 0x20);
+            px += bmp ? std::string{b, g, r} : std::string{r, g, b};
+        }
+        px.append(pad, '\0');
+    }
+    return px;
+}
+
+std::string png(uint32_t w, uint32_t h, int wzor) {
+    zemtest::Png p;
+    p.width = w;
+    p.height = h;
+    std::string px = obrazRgb(w, h, wzor, false);
+    for (uint32_t y = 0; y < h; ++y) p.rows.push_back(px.substr(y * w * 3, w * 3));
+    return p.bytes();
+}
+
+std::string bmp(uint32_t w, uint32_t h, int wzor) {
+    zemtest::Bmp b;
+    b.width = static_cast<int32_t>(w);
+    b.height = static_cast<int32_t>(h);
+    b.pixels = obrazRgb(w, h, wzor, true);
+    return b.bytes();
+}
+
+int obrazy(const std::string& dsn) {
+    zem::odbc::Database db("dbOptima");
+    db.dataSource = dsn;
+    if (const char* u = std::getenv("PGUSER")) db.setParam("USER NAME", u);
+    if (const char* p = std::getenv("PGPASSWORD")) db.setParam("PASSWORD", p);
+    db.connect();
+    zem::odbc::Statement q(db);
+    q.setSql("INSERT INTO CDN.DaneBinarne (DAB_Nazwa, DAB_NazwaPliku, DAB_Rozmiar, "
+             "DAB_RozmiarWartosci, DAB_Wartosc) VALUES (:NAZWA, :PLIK, :ROZMIAR, :WARTOSCI, "
+             ":DANE)");
+    // PNG and BMP, some stored packed as Optima keeps larger files; sizes of a catalogue photo.
+    struct Obraz {
+        const char* plik;
+        bool bmp, spakowany;
+        uint32_t w, h;
+    };
+    const Obraz lista[] = {
+        {"foto1.png", false, false, 320, 240}, {"foto2.png", false, true, 640, 480},
+        {"foto3.png", false, false, 200, 200}, {"rys1.bmp", true, false, 160, 120},
+        {"rys2.bmp", true, true, 400, 300},    {"rys3.bmp", true, true, 320, 240},
+        {"foto4.png", false, true, 240, 320},  {"rys4.bmp", true, false, 100, 80}};
+    int wzor = 0;
+    for (const auto& o : lista) {
+        std::string dane = o.bmp ? bmp(o.w, o.h, wzor) : png(o.w, o.h, wzor);
+        ++wzor;
+        std::string zapis = o.spakowany ? zemtest::zlibPacked(dane) : dane;
+        q.setParam("NAZWA", std::string("Zdjęcie ") + o.plik);
+        q.setParam("PLIK", o.plik);
+        q.setParam("ROZMIAR", o.spakowany ? static_cast<int64_t>(dane.size()) : int64_t{0});
+        q.setParam("WARTOSCI", static_cast<int64_t>(zapis.size()));
+        q.setParam("DANE", zem::Value::bytes(zapis));
+        q.execute();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs through zemctl.
+
+// The stages of a full run with every import switched on, in the order of their codes.
+struct OpisEtapu {
+    uint32_t kod;
+    const char* nazwa;
+};
+const OpisEtapu kEtapy[] = {
+    {502, "magazyny"},           {534, "operatorzy"},
+    {502, "archiwum towarów"},   {502, "towary"},
+    {502, "zdjęcia i opisy"},    {537, "stany magazynowe"},
+    {503, "kontrahenci"},        {503, "archiwum kontrahentów"},
+    {504, "osoby kontaktowe"},   {516, "nagłówki faktur"},
+    {516, "pozycje faktur"},     {517, "wpłaty faktur"},
+    {530, "usuwanie faktur"},    {533, "usuwanie poz. dok. mag."},
+    {532, "nagłówki dok. mag."}, {533, "pozycje dok. mag."},
+};
+constexpr size_t kLiczbaEtapow = std::size(kEtapy);
+
+struct Przebieg {
+    double calosc = 0;         // the whole run, zemctl started to ended
+    std::vector<double> etapy; // seconds of each stage
+    long pamiecKb = 0;         // the worker's peak resident memory
+};
+
+void kopiuj(const std::string& z, const std::string& do_) {
+    fs::copy_file(z, do_, fs::copy_options::overwrite_existing);
+}
+
+// Runs zemctl with the extra environment given; its output goes to the log file.
+void uruchom(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& log) {
+    std::vector<std::string> srodowisko;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (s.rfind("ZEM_BENCH_", 0) != 0) srodowisko.push_back(s);
+    }
+    for (const auto& e : env) srodowisko.push_back(e);
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : srodowisko) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(
+            fmt::format("the run did not end normally (status {}), see {}", status, log));
+}
+
+Przebieg import(const std::string& zemctl, const std::string& nemro, const std::string& plik,
+                const std::vector<std::string>& env) {
+    std::string etapy = plik + ".stages";
+    std::vector<std::string> e = env;
+    e.push_back("ZEM_BENCH_STAGES=" + etapy);
+    auto t0 = Zegar::now();
+    uruchom({zemctl, "run", "--nemro", nemro, "--config", "1", "--mode", "550"}, e, plik + ".log");
+    Przebieg p;
+    p.calosc = sekundyOd(t0);
+    std::ifstream in(etapy);
+    std::vector<std::pair<uint32_t, double>> kody;
+    uint32_t kod;
+    double t;
+    long kb;
+    while (in >> kod >> t >> kb) {
+        kody.emplace_back(kod, t);
+        p.pamiecKb = std::max(p.pamiecKb, kb);
+    }
+    if (kody.size() != kLiczbaEtapow + 1 || kody.back().first != 0)
+        throw std::runtime_error("unexpected stage codes in " + etapy);
+    for (size_t i = 0; i < kLiczbaEtapow; ++i) {
+        if (kody[i].first != kEtapy[i].kod)
+            throw std::runtime_error("unexpected stage codes in " + etapy);
+        p.etapy.push_back(kody[i + 1].second - kody[i].second);
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floors.
+
+struct Podloga {
+    std::vector<double> sekundy = std::vector<double>(kLiczbaEtapow, 0.0);
+    std::vector<uint64_t> wiersze = std::vector<uint64_t>(kLiczbaEtapow, 0);
+    std::vector<uint64_t> wywolania = std::vector<uint64_t>(kLiczbaEtapow, 0);
+    uint64_t bledy = 0;
+    std::string pierwszyBlad;
+};
+
+// Walks the capture stage by stage: the records before the first stage and after the end are
+// the run's own start and close, not a stage's work.
+template <class Praca, class KoniecEtapu>
+void poEtapach(const std::string& capture, Praca praca, KoniecEtapu koniec) {
+    CaptureReader r(capture);
+    CaptureReader::Item it;
+    long etap = -1;
+    while (r.next(it)) {
+        if (it.kind == Record::Stage) {
+            if (etap >= 0) koniec(static_cast<size_t>(etap));
+            etap = it.code == 0 ? -1 : etap + 1;
+            if (etap >= static_cast<long>(kLiczbaEtapow))
+                throw std::runtime_error("more stages than expected in " + capture);
+            if (it.code == 0) break;
+            continue;
+        }
+        if (etap >= 0) praca(static_cast<size_t>(etap), it);
+    }
+}
+
+// (a) Every captured Optima statement through the ODBC layer, each text prepared once, every row
+// fetched to the client.
+Podloga podlogaOptimy(const std::string& capture) {
+    Podloga p;
+    std::map<std::string, std::unique_ptr<zem::odbc::Database>> bazy;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<zem::odbc::Statement>> zapytania;
+    Zegar::time_point t0 = Zegar::now();
+    bool start = true;
+    poEtapach(
+        capture,
+        [&](size_t etap, const CaptureReader::Item& it) {
+            if (start) t0 = Zegar::now(), start = false;
+            if (it.kind != Record::Statement) return;
+            auto& db = bazy[it.source];
+            if (!db) {
+                db = std::make_unique<zem::odbc::Database>("dbOptima");
+                db->dataSource = it.source;
+                if (const char* u = std::getenv("PGUSER")) db->setParam("USER NAME", u);
+                if (const char* pw = std::getenv("PGPASSWORD")) db->setParam("PASSWORD", pw);
+                db->connect();
+            }
+            auto& q = zapytania[{it.source, it.text}];
+            if (!q) {
+                q = std::make_unique<zem::odbc::Statement>(*db);
+                q->setSql(it.text);
+            }
+            for (const auto& [n, v] : it.params) q->setParam(n, v);
+            if (it.returnsRows)
+                q->open();
+            else
+                q->execute();
+            p.wiersze[etap] += q->recordCount();
+            q->close();
+        },
+        [&](size_t etap) {
+            if (!start) p.sekundy[etap] += sekundyOd(t0);
+            start = true;
+        });
+    return p;
+}
+
+// (b) Every captured procedure call on the database given, in the same order, each procedure
+// prepared once, committed where the run committed.
+Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
+    Podloga p;
+    zem::fb::Database db;
+    db.databaseName = nemro;
+    const char* haslo = std::getenv("ZEM_FB_SYSDBA_PASSWORD");
+    db.params = {"user_name=SYSDBA", std::string("password=") + (haslo ? haslo : ""),
+                 "lc_ctype=WIN1250"};
+    db.connect();
+    zem::fb::Transaction tr(db, "Transaction");
+    std::map<std::string, std::unique_ptr<zem::fb::StoredProc>> procedury;
+    Zegar::time_point t0 = Zegar::now();
+    bool start = true;
+    poEtapach(
+        capture,
+        [&](size_t etap, const CaptureReader::Item& it) {
+            if (start) t0 = Zegar::now(), start = false;
+            if (it.kind == Record::Commit) {
+                if (tr.active()) tr.commit();
+                return;
+            }
+            if (it.kind != Record::Procedure) return;
+            if (!tr.active()) tr.start();
+            auto& sp = procedury[it.text];
+            if (!sp) {
+                sp = std::make_unique<zem::fb::StoredProc>(db, tr, it.text);
+                sp->prepare();
+            }
+            ++p.wywolania[etap];
+            try {
+                for (const auto& [n, v] : it.params) sp->setInput(n, v);
+                sp->execute();
+            } catch (const std::exception& e) {
+                if (p.bledy++ == 0) p.pierwszyBlad = it.text + ": " + e.what();
+            }
+        },
+        [&](size_t etap) {
+            if (tr.active()) tr.commit();
+            if (!start) p.sekundy[etap] += sekundyOd(t0);
+            start = true;
+        });
+    if (tr.active()) tr.commit();
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string tysiace(double v) {
+    std::string s = fmt::format("{:.0f}", v), w;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i && (s.size() - i) % 3 == 0 && s[i - 1] != '-') w += ' ';
+        w += s[i];
+    }
+    return w;
+}
+
+void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga& b) {
+    std::cout << fmt::format("\n{}\n", tytul);
+    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n", "stage",
+                             "rows", "calls", "seconds", "rows/s", "floor a", "floor b",
+                             "floor a+b", "ratio");
+    double suma = 0, sumaPodlogi = 0;
+    for (size_t i = 0; i < kLiczbaEtapow; ++i) {
+        double s = p.etapy[i], f = a.sekundy[i] + b.sekundy[i];
+        suma += s;
+        sumaPodlogi += f;
+        uint64_t w = std::max(a.wiersze[i], b.wywolania[i]);
+        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9.2f} {:>9} {:>8.2f} {:>8.2f} {:>9.2f} "
+                                 "{:>6}\n",
+                                 kEtapy[i].nazwa, a.wiersze[i], b.wywolania[i], s,
+                                 s > 0 ? tysiace(static_cast<double>(w) / s) : "-", a.sekundy[i],
+                                 b.sekundy[i], f, f > 0.005 ? fmt::format("{:.2f}", s / f) : "-");
+    }
+    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9.2f} {:>9} {:>8} {:>8} {:>9.2f} {:>6}\n",
+                             "all stages", "", "", suma, "", "", "", sumaPodlogi,
+                             sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi) : "-");
+    std::cout << fmt::format("whole run {:.2f} s, worker peak resident memory {} MiB\n", p.calosc,
+                             (p.pamiecKb + 512) / 1024);
+    if (b.bledy)
+        std::cout << fmt::format("floor b: {} procedure calls failed, the first: {}\n", b.bledy,
+                                 b.pierwszyBlad);
+}
+
+int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
+          const std::string& serwer) {
+    auto krok = [](const std::string& s) {
+        std::cerr << fmt::format("[bench] {}\n", s) << std::flush;
+    };
+    const std::string cap = katalog + "/capture.fdb", po1 = katalog + "/after1.fdb",
+                      bin1 = katalog + "/run1.capture", bin2 = katalog + "/run2.capture";
+    krok("capture runs (not timed)");
+    kopiuj(szablon, cap);
+    import(zemctl, cap, katalog + "/capture1", {"ZEM_BENCH_CAPTURE=" + bin1});
+    kopiuj(cap, po1);
+    import(zemctl, cap, katalog + "/capture2", {"ZEM_BENCH_CAPTURE=" + bin2});
+    fs::remove(cap);
+
+    krok("floor a: the Optima statements through the ODBC layer");
+    Podloga a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
+
+    struct Wariant {
+        std::string nazwa, przedrostek;
+    };
+    std::vector<Wariant> warianty = {{"embedded", ""}};
+    if (!serwer.empty()) warianty.push_back({"server " + serwer, serwer + ":"});
+    for (const auto& w : warianty) {
+        const std::string baza = katalog + "/run.fdb", rep = katalog + "/replay.fdb";
+        krok("timed runs, " + w.nazwa);
+        kopiuj(szablon, baza);
+        Przebieg p1 = import(zemctl, w.przedrostek + baza, katalog + "/timed1", {});
+        Przebieg p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {});
+        fs::remove(baza);
+        krok("floor b: the procedure calls alone, " + w.nazwa);
+        kopiuj(szablon, rep);
+        Podloga b1 = podlogaNemro(bin1, w.przedrostek + rep);
+        kopiuj(po1, rep);
+        Podloga b2 = podlogaNemro(bin2, w.przedrostek + rep);
+        fs::remove(rep);
+        tabela("Nemro " + w.nazwa + ", first full run", p1, a1, b1);
+        tabela("Nemro " + w.nazwa + ", second full run (nothing changed)", p2, a2, b2);
+        std::cout << std::flush;
+    }
+    fs::remove(po1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::vector<std::string> a(argv + 1, argv + argc);
+        if (a.size() == 2 && a[0] == "pictures") return obrazy(a[1]);
+        if ((a.size() == 4 || a.size() == 5) && a[0] == "measure")
+            return mierz(a[1], a[2], a[3], a.size() == 5 ? a[4] : std::string());
+        std::cerr << "usage: bench_run pictures DSN\n"
+                     "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [SERVER]\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_run: " << e.what() << "\n";
+        return 1;
+    }
+}
