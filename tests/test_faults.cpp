@@ -46,13 +46,18 @@ protected:
         return n;
     }
 
-    // One run driven to its end and closed; the controller stays for the test to look at.
+    // One run driven to its end and closed; the controller stays for the test to look at. The
+    // start's result is the lock id unless the run is expected to find the lock taken.
     std::unique_ptr<Kontroler> przebieg(const NemroSerwer& nemro,
                                         const Kontroler::Akcja& akcja = {},
-                                        std::vector<std::string> prefiks = {}) {
-        auto k = std::make_unique<Kontroler>(nemro.name, std::move(prefiks));
+                                        bool blokadaZajeta = false) {
+        auto k = std::make_unique<Kontroler>(nemro.name);
         EXPECT_TRUE(k->uchwyt) << k->worker->err();
-        EXPECT_GT(k->start(), 0) << k->worker->err();
+        int64_t wynik = k->start();
+        if (blokadaZajeta)
+            EXPECT_EQ(wynik, 0);
+        else
+            EXPECT_GT(wynik, 0) << k->worker->err();
         EXPECT_TRUE(k->czekajNaKoniec(akcja)) << "no end report\n" << k->log() << k->worker->err();
         kodWyjscia = k->zamknij();
         return k;
@@ -233,8 +238,8 @@ Kontroler::Akcja wEtapie(const std::string& naglowek, int wiersz, std::function<
         bool log = m.number == msg::LOG && m.text;
         if (log && m.text->rfind(naglowek, 0) == 0) *wEtapie = true;
         bool postep = m.number == msg::POSTEP && m.wParam == 2;
-        bool pora = linia.empty() ? postep && m.lParam >= wiersz
-                                  : log && m.text->rfind(linia, 0) == 0;
+        bool pora =
+            linia.empty() ? postep && m.lParam >= wiersz : log && m.text->rfind(linia, 0) == 0;
         if (*wEtapie && !zrobione && pora) {
             zrobione = true;
             awaria();
@@ -331,8 +336,16 @@ TEST_F(Awarie, TheNemroServerStopsInTheMiddleOfAStage) {
     EXPECT_LT(k->pozycja(msg::BLAD), k->pozycja(msg::KONIEC));
     EXPECT_NE(k->log().find("IMPORT PRZERWANY!"), std::string::npos);
     EXPECT_TRUE(plik(logi, "optima_PRACUJE.log"));
-    int kod = k->zamknij(std::chrono::seconds(20));
-    (void)kod;
+    // The close request is answered, but the run cannot be released in a database that is gone,
+    // so the window stays open, as it does after any failed release, until it is stopped.
+    messages::sendMessage(*k->uchwyt, {msg::TERMINATED, 0, 0, {}}, std::chrono::seconds(10));
+    EXPECT_TRUE(messages::sendMessage(*k->uchwyt, {msg::CLOSE, 0, 0, {}}, std::chrono::seconds(60))
+                    .delivered());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(k->worker->zyje());
+    k->worker->sygnal(SIGTERM);
+    k->worker->czekaj(std::chrono::seconds(20));
+    EXPECT_FALSE(k->worker->zyje());
 
     fb.uruchomPonownie();
     EXPECT_EQ(polowiczneWiersze(nemro), std::vector<std::string>{});
@@ -342,7 +355,7 @@ TEST_F(Awarie, TheNemroServerStopsInTheMiddleOfAStage) {
     EXPECT_GE(towary, 2000);
     EXPECT_EQ(liczba(nemro, "select count(*) from BLOKADY"), 1);
 
-    auto odmowa = przebieg(nemro);
+    auto odmowa = przebieg(nemro, {}, true);
     EXPECT_EQ(odmowa->koniec(), 1);
     EXPECT_GE(odmowa->pozycja(msg::INNY_IMPORT), 0);
     nemro.sql("delete from BLOKADY");
