@@ -224,6 +224,16 @@ int uruchom(const Opcje& o) {
         if (workerAlive && waitpid(pid, &status, WNOHANG) == pid) workerAlive = false;
         return workerAlive;
     };
+    // A worker may not end on SIGTERM (the Firebird engine inside it takes that signal for its
+    // own shutdown), so a worker that is still there a few seconds later is killed.
+    auto zatrzymaj = [&] {
+        if (!sprawdzProces()) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && sprawdzProces(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (sprawdzProces()) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+        workerAlive = false;
+    };
 
     std::string tytul = worker.string() + "#" + o.workerId;
     std::optional<uint32_t> okWorker;
@@ -234,7 +244,7 @@ int uruchom(const Opcje& o) {
     }
     if (!okWorker) {
         std::cerr << "zemctl: the worker did not open its window" << std::endl;
-        if (sprawdzProces()) kill(pid, SIGTERM), waitpid(pid, &status, 0);
+        zatrzymaj();
         return 2;
     }
     uint32_t h = *okWorker;
@@ -298,7 +308,7 @@ int uruchom(const Opcje& o) {
         wyslij(msg::CLOSE, 0, 0);
         for (int i = 0; i < 100 && sprawdzProces(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (sprawdzProces()) kill(pid, SIGTERM), waitpid(pid, &status, 0);
+        zatrzymaj();
         return 2;
     }
 
@@ -337,11 +347,7 @@ int uruchom(const Opcje& o) {
         okno->processMessages(std::chrono::milliseconds(100));
     if (sprawdzProces() && g_przerwania.load() <= zgloszone) {
         std::cerr << "zemctl: the worker did not close; stopping it" << std::endl;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && sprawdzProces(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (sprawdzProces()) kill(pid, SIGKILL), waitpid(pid, &status, 0);
-        workerAlive = false;
+        zatrzymaj();
         status = 0;
     }
     (void)bylBlad;
