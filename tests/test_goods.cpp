@@ -15,6 +15,7 @@
 #include "WorkerFixture.h"
 #include "engine/THOptimaImpU.h"
 #include "platform/base/Cp1250.h"
+#include "platform/firebird/Firebird.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;
@@ -627,3 +628,68 @@ TEST_F(GoodsRun, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
 }
 
 } // namespace
+
+// Where one source row has several links to goods (a link added by hand, a goods item removed
+// since), the goods and stock procedures take the oldest link whose goods item still exists,
+// whatever the goods ids; and a goods item of nobody's with the same catalogue index is taken
+// over only when no link is found.
+TEST(GoodsProcedures, TheOldestLinkWhoseGoodsItemExistsCounts) {
+    zem::fb::Database db;
+    db.databaseName = freshNemroDatabase();
+    db.params = {"user_name=sysdba", "password=", "lc_ctype=WIN1250"};
+    db.connect();
+    zem::fb::Transaction tr(db, "T");
+    tr.start();
+    zem::fb::Statement q(db, tr);
+    auto sql = [&](const std::string& s) {
+        q.setSql(s);
+        q.execute();
+    };
+    sql("insert into SLOWNIK (IDSLOWNIKA, IDTYPU, NAZWA, AKTYWNY) values (900, 18, 'M', 1)");
+    for (int id : {501, 502, 503})
+        sql(fmt::format("insert into TOWARY (IDTOWARU, INDEKS, NAZWA) values ({0}, 'I{0}', 'x')",
+                        id));
+    // Source row 7: the oldest link names a goods item that is gone, the next one 503, the
+    // newest 502. Source row 8 has no link.
+    const std::array<std::array<int, 2>, 3> linki{{{10, 499}, {11, 503}, {12, 502}}};
+    for (const auto& [imp, licz] : linki)
+        sql(fmt::format("insert into IMPEKSP (IDIMPEKSP, IDLICZ, IDOUT, IDTABELI, IDTABELIOUT, "
+                        "IDSYSTEMOUT, WERSJAZRODLA) values ({}, {}, '7', 42, 42, 2, 1)",
+                        imp, licz));
+
+    zem::fb::StoredProc stan(db, tr, "SP_IMPORTUJSTANYMAG2");
+    struct Przypadek {
+        const char* idZew;
+        const char* skrot;
+        int oczekiwanyTowar;
+    };
+    for (const Przypadek& p : {Przypadek{"7", "I999", 503}, Przypadek{"8", "I501", 501}}) {
+        const std::vector<Value> we = {2,  1,   42,  42,  p.idZew, "N", 1, p.skrot,
+                                       -1, 900, 5.0, 0.0, "",      0,   0};
+        for (size_t i = 0; i < we.size(); ++i) stan.setInput(i, we[i]);
+        stan.execute();
+        EXPECT_EQ(stan.output("OIDTOWAR").asInt(), p.oczekiwanyTowar) << p.idZew;
+        EXPECT_EQ(stan.output("OAKCJA").asInt(), 0) << p.idZew;
+        stan.close();
+    }
+
+    zem::fb::StoredProc towar(db, tr, "SP_IMPORTUJTOWAR");
+    for (size_t i = 0; i < towar.inputCount(); ++i) towar.setInput(i, 0);
+    towar.setInput("AIDSYSTEM", 2);
+    towar.setInput("AIDTABELITOWARY", 42);
+    towar.setInput("AIDTABELITOWARYZEW", 42);
+    towar.setInput("AWERSJAZRODLA", 1);
+    towar.setInput("AIDTOWARZEW", "7");
+    towar.setInput("ASKROTNAZWY", "I503");
+    towar.setInput("AARC", -1);
+    towar.execute();
+    EXPECT_EQ(towar.output("OIDTOWAR").asInt(), 503);
+    EXPECT_EQ(towar.output("OAKCJA").asInt(), 2);
+    towar.close();
+    // Its own catalogue index is no conflict; another item's is, once the row has a link.
+    towar.setInput("ASKROTNAZWY", "I502");
+    towar.execute();
+    EXPECT_EQ(towar.output("OIDTOWAR").asInt(), 502);
+    EXPECT_EQ(towar.output("OAKCJA").asInt(), 3);
+    tr.rollback();
+}

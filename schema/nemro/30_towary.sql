@@ -1,7 +1,12 @@
 /* Reference Nemro procedures of the warehouses, goods and stock stages: the dictionary of
    warehouses, goods with their prices, and the stock of goods per warehouse. The import
    procedures find their object through IMPEKSP (source system, table numbers, source id,
-   source version), add what is new, update what changed and say which it was. */
+   source version), add what is new, update what changed and say which it was. A link is looked
+   up by its source columns (index IMPEKSP_ZRODLO), the oldest of several counting. The "+ 0" in
+   "ORDER BY IDIMPEKSP + 0" (and "IDTOWARU + 0" for the catalogue index) sorts the few rows found,
+   where a plain key would make the engine walk the key of the whole table for every goods item;
+   the goods row is checked with EXISTS rather than joined, which would let the engine start
+   from a scan of TOWARY. */
 
 /* The program names a dictionary entry ID and keeps the warehouse symbol in INFOSTRING. */
 ALTER TABLE SLOWNIK
@@ -139,16 +144,17 @@ BEGIN
   OPCJE = COALESCE(ADODATKOWEOPCJE, 0);
 
   ID = NULL;
-  SELECT FIRST 1 I.IDLICZ FROM IMPEKSP I JOIN TOWARY T ON T.IDTOWARU = I.IDLICZ
+  SELECT FIRST 1 I.IDLICZ FROM IMPEKSP I
    WHERE I.IDSYSTEMOUT = :AIDSYSTEM AND I.IDTABELI = :AIDTABELITOWARY
      AND I.IDTABELIOUT = :AIDTABELITOWARYZEW AND I.IDOUT = :AIDTOWARZEW
      AND I.WERSJAZRODLA = :AWERSJAZRODLA
-   ORDER BY I.IDIMPEKSP INTO :ID;
+     AND EXISTS (SELECT 1 FROM TOWARY T WHERE T.IDTOWARU = I.IDLICZ)
+   ORDER BY I.IDIMPEKSP + 0 INTO :ID;
 
   INNY = NULL;
   SELECT FIRST 1 IDTOWARU FROM TOWARY
    WHERE INDEKS = :ASKROTNAZWY AND IDTOWARU IS DISTINCT FROM :ID
-   ORDER BY IDTOWARU INTO :INNY;
+   ORDER BY IDTOWARU + 0 INTO :INNY;
   IF (INNY IS NOT NULL) THEN
   BEGIN
     IF (ID IS NOT NULL OR EXISTS (SELECT 1 FROM IMPEKSP
@@ -275,18 +281,19 @@ BEGIN
   OIDSTANU = -1;
 
   ID = NULL;
-  SELECT FIRST 1 I.IDLICZ FROM IMPEKSP I JOIN TOWARY T ON T.IDTOWARU = I.IDLICZ
+  SELECT FIRST 1 I.IDLICZ FROM IMPEKSP I
    WHERE I.IDSYSTEMOUT = :AIDSYSTEM AND I.IDTABELI = :AIDTABELITOWARY
      AND I.IDTABELIOUT = :AIDTABELITOWARYZEW AND I.IDOUT = :AIDTOWARZEW
      AND I.WERSJAZRODLA = :AWERSJAZRODLA
-   ORDER BY I.IDIMPEKSP INTO :ID;
+     AND EXISTS (SELECT 1 FROM TOWARY T WHERE T.IDTOWARU = I.IDLICZ)
+   ORDER BY I.IDIMPEKSP + 0 INTO :ID;
   IF (ID IS NULL) THEN
   BEGIN
     KANDYDAT = NULL;
     IF (AIDTOWAR > 0) THEN
       SELECT IDTOWARU FROM TOWARY WHERE IDTOWARU = :AIDTOWAR INTO :KANDYDAT;
     IF (KANDYDAT IS NULL) THEN
-      SELECT FIRST 1 IDTOWARU FROM TOWARY WHERE INDEKS = :ASKROTNAZWY ORDER BY IDTOWARU
+      SELECT FIRST 1 IDTOWARU FROM TOWARY WHERE INDEKS = :ASKROTNAZWY ORDER BY IDTOWARU + 0
         INTO :KANDYDAT;
     IF (KANDYDAT IS NULL) THEN EXIT;
     IF (EXISTS (SELECT 1 FROM IMPEKSP
