@@ -1,5 +1,6 @@
 #include "platform/firebird/Firebird.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -280,17 +281,25 @@ void Statement::setSql(std::string_view text) {
     sql_ = std::string(text);
     trimmed_ = std::move(t);
     auto parsed = parseNamedParams(sql_);
+    std::vector<std::string> oldNames = std::move(distinctNames_);
+    std::vector<Value> oldValues = std::move(values_);
     markerNames_ = std::move(parsed.names);
     distinctNames_.clear();
-    std::map<std::string, Value> kept;
+    values_.clear();
+    markerValues_.clear();
     for (const auto& n : markerNames_) {
-        if (!kept.count(n)) {
+        auto at = std::find(distinctNames_.begin(), distinctNames_.end(), n);
+        if (at == distinctNames_.end()) {
+            auto old = std::find(oldNames.begin(), oldNames.end(), n);
+            values_.push_back(
+                old == oldNames.end()
+                    ? Value()
+                    : std::move(oldValues[static_cast<size_t>(old - oldNames.begin())]));
             distinctNames_.push_back(n);
-            auto it = values_.find(n);
-            kept[n] = it == values_.end() ? Value() : it->second;
+            at = distinctNames_.end() - 1;
         }
+        markerValues_.push_back(static_cast<size_t>(at - distinctNames_.begin()));
     }
-    values_ = std::move(kept);
 }
 
 void Statement::prepare() {
@@ -387,25 +396,51 @@ void Statement::transactionEnded() {
     }
 }
 
+namespace {
+
+// An upper-case name against a name in any case, in place: parameters and fields are looked
+// up by name for every value of every row.
+bool sameName(const std::string& upper, std::string_view name) {
+    if (upper.size() != name.size()) return false;
+    for (size_t k = 0; k < upper.size(); ++k) {
+        char c = name[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (upper[k] != c) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+size_t Statement::paramIndex(std::string_view name) const {
+    for (size_t i = 0; i < distinctNames_.size(); ++i)
+        if (sameName(distinctNames_[i], name)) return i;
+    return distinctNames_.size();
+}
+
 void Statement::setParam(std::string_view name, Value v) {
-    std::string key = upperAscii(name);
-    auto it = values_.find(key);
-    if (it == values_.end()) clientError(fmt::format("Parameter {} not found", name));
-    it->second = std::move(v);
+    size_t i = paramIndex(name);
+    if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
+    values_[i] = std::move(v);
+}
+
+void Statement::setParamAt(size_t index, Value v) {
+    if (index >= values_.size()) clientError(fmt::format("Parameter {} not found", index));
+    values_[index] = std::move(v);
 }
 
 const Value& Statement::param(std::string_view name) const {
-    auto it = values_.find(upperAscii(name));
-    if (it == values_.end()) clientError(fmt::format("Parameter {} not found", name));
-    return it->second;
+    size_t i = paramIndex(name);
+    if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
+    return values_[i];
 }
 
 bool Statement::hasParam(std::string_view name) const {
-    return values_.count(upperAscii(name)) != 0;
+    return paramIndex(name) != values_.size();
 }
 
 void Statement::clearParams() {
-    for (auto& [k, v] : values_) v = Value();
+    for (auto& v : values_) v = Value();
 }
 
 namespace {
@@ -456,12 +491,15 @@ std::string readBlob(Database& db, Transaction& tr, ISC_QUAD* id) {
 void Statement::bindInputs() {
     XSQLDA* in = impl_->in.get();
     size_t n = static_cast<size_t>(in->sqld);
-    impl_->inBuffers.assign(n, {});
-    impl_->inNulls.assign(n, 0);
+    // The buffers of the last call are reused: a procedure runs once per row.
+    if (impl_->inBuffers.size() != n) {
+        impl_->inBuffers.resize(n);
+        impl_->inNulls.resize(n);
+    }
     for (size_t i = 0; i < n; ++i) {
         XSQLVAR& v = in->sqlvar[i];
         v = impl_->described[i];
-        const Value& val = values_.at(markerNames_[i]);
+        const Value& val = values_[markerValues_[i]];
         auto& buf = impl_->inBuffers[i];
         short& ind = impl_->inNulls[i];
         v.sqlind = &ind;
@@ -707,20 +745,8 @@ void Statement::execute() {
     if (isc_dsql_execute2(status, tr_->handlePtr(), &handle_, kDialect, impl_->in.get(), out))
         raise(status);
     rowsAffected_ = 0;
-    char items[] = {isc_info_sql_records};
-    char buf[128];
-    if (!isc_dsql_sql_info(status, &handle_, sizeof items, items, sizeof buf, buf) &&
-        buf[0] == isc_info_sql_records) {
-        for (char* p = buf + 3; *p != isc_info_end && p < buf + sizeof buf - 3;) {
-            char item = *p++;
-            short len = static_cast<short>(isc_vax_integer(p, 2));
-            p += 2;
-            if (item == isc_info_req_update_count || item == isc_info_req_delete_count ||
-                item == isc_info_req_insert_count)
-                rowsAffected_ += isc_vax_integer(p, len);
-            p += len;
-        }
-    }
+    rowsAffectedPending_ = statementType_ == isc_info_sql_stmt_exec_procedure;
+    if (!rowsAffectedPending_) rowsAffected_ = readRowsAffected();
     if (out) {
         rows_.push_back(readRow());
         open_ = true;
@@ -729,6 +755,35 @@ void Statement::execute() {
     } else {
         eof_ = true;
     }
+}
+
+long Statement::readRowsAffected() const {
+    long count = 0;
+    ISC_STATUS_ARRAY status;
+    char items[] = {isc_info_sql_records};
+    char buf[128];
+    isc_stmt_handle h = handle_;
+    if (h && !isc_dsql_sql_info(status, &h, sizeof items, items, sizeof buf, buf) &&
+        buf[0] == isc_info_sql_records) {
+        for (char* p = buf + 3; *p != isc_info_end && p < buf + sizeof buf - 3;) {
+            char item = *p++;
+            short len = static_cast<short>(isc_vax_integer(p, 2));
+            p += 2;
+            if (item == isc_info_req_update_count || item == isc_info_req_delete_count ||
+                item == isc_info_req_insert_count)
+                count += isc_vax_integer(p, len);
+            p += len;
+        }
+    }
+    return count;
+}
+
+long Statement::rowsAffected() const {
+    if (rowsAffectedPending_) {
+        rowsAffectedPending_ = false;
+        rowsAffected_ = readRowsAffected();
+    }
+    return rowsAffected_;
 }
 
 void Statement::close() {
@@ -782,16 +837,14 @@ void Statement::first() {
 }
 
 size_t Statement::fieldIndex(std::string_view name) const {
-    std::string key = upperAscii(name);
     for (size_t i = 0; i < fieldNames_.size(); ++i)
-        if (fieldNames_[i] == key) return i;
+        if (sameName(fieldNames_[i], name)) return i;
     clientError(fmt::format("Field {} not found", name));
 }
 
 bool Statement::hasField(std::string_view name) const {
-    std::string key = upperAscii(name);
     for (const auto& f : fieldNames_)
-        if (f == key) return true;
+        if (sameName(f, name)) return true;
     return false;
 }
 
@@ -842,6 +895,7 @@ void StoredProc::loadParams() {
     std::string sql = "EXECUTE PROCEDURE " + upperAscii(trim(name_));
     for (size_t i = 0; i < inputs_.size(); ++i) sql += (i ? ", :" : " :") + inputs_[i];
     stmt_.setSql(sql);
+    inputsInOrder_ = stmt_.paramNames() == inputs_;
     loaded_ = true;
 }
 
@@ -866,7 +920,10 @@ void StoredProc::setInput(size_t position, Value v) {
     loadParams();
     if (position >= inputs_.size())
         clientError(fmt::format("{} has no input parameter at position {}", name_, position));
-    stmt_.setParam(inputs_[position], std::move(v));
+    if (inputsInOrder_)
+        stmt_.setParamAt(position, std::move(v));
+    else
+        stmt_.setParam(inputs_[position], std::move(v));
 }
 
 void StoredProc::setInput(std::string_view name, Value v) {

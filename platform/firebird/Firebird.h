@@ -123,6 +123,8 @@ public:
 
     // Parameters by name; the value is carried to every occurrence of the name.
     void setParam(std::string_view name, Value v);
+    // The same by the position of the name in paramNames(), without a search.
+    void setParamAt(size_t index, Value v);
     const Value& param(std::string_view name) const;
     bool hasParam(std::string_view name) const;
     // Distinct parameter names in the order of their first occurrence.
@@ -152,7 +154,7 @@ public:
     const Value& field(size_t index) const;
 
     // Rows affected by the last execute (insert, update, delete).
-    long rowsAffected() const { return rowsAffected_; }
+    long rowsAffected() const;
 
 private:
     friend class Transaction;
@@ -166,6 +168,8 @@ private:
     std::vector<Value> readRow();
     void bindInputs();
     size_t fieldIndex(std::string_view name) const;
+    size_t paramIndex(std::string_view name) const;
+    long readRowsAffected() const;
 
     Database& db_;
     Transaction* tr_;
@@ -176,7 +180,8 @@ private:
     std::unique_ptr<Impl> impl_;
     std::vector<std::string> markerNames_;   // one per "?" marker
     std::vector<std::string> distinctNames_; // first occurrence order
-    std::map<std::string, Value> values_;    // by upper-case name
+    std::vector<size_t> markerValues_;       // per marker: its name's place in distinctNames_
+    std::vector<Value> values_;              // by place in distinctNames_
     std::vector<std::string> fieldNames_;    // upper case
     std::vector<std::vector<Value>> rows_;
     size_t current_ = 0;
@@ -185,7 +190,10 @@ private:
     bool open_ = false;
     bool eof_ = true;
     bool cursorDone_ = true;
-    long rowsAffected_ = 0;
+    // A procedure's count is asked for only when someone wants it: through a server every
+    // question is a round trip, and the stages never ask.
+    mutable long rowsAffected_ = 0;
+    mutable bool rowsAffectedPending_ = false;
 };
 
 // A stored procedure: its parameter list is read from the database (outputs first, then
@@ -225,6 +233,8 @@ private:
     Statement meta_;
     std::vector<Param> params_;
     std::vector<std::string> inputs_;
+    // The inputs are the statement's parameters in the same order, so a position needs no search.
+    bool inputsInOrder_ = false;
     bool loaded_ = false;
 };
 
