@@ -737,17 +737,30 @@ bool Statement::locate(std::string_view fieldName_, const Value &v) {
     return false;
 }
 
+namespace {
+
+// The stages read every field of every row by name: compared in place, without a copy.
+bool sameKey(const std::string& key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (size_t k = 0; k < key.size(); ++k) {
+        char c = name[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (key[k] != c) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 size_t Statement::fieldIndex(std::string_view name) const {
-    std::string key = upperAscii(name);
     for (size_t i = 0; i < fieldKeys_.size(); ++i)
-        if (fieldKeys_[i] == key)
-            return i;
+        if (sameKey(fieldKeys_[i], name)) return i;
     clientError(fmt::format("Field {} not found", name));
 }
 
 bool Statement::hasField(std::string_view name) const {
-    std::string key = upperAscii(name);
-    return std::find(fieldKeys_.begin(), fieldKeys_.end(), key) != fieldKeys_.end();
+    return std::any_of(fieldKeys_.begin(), fieldKeys_.end(),
+                       [&](const std::string& k) { return sameKey(k, name); });
 }
 
 const Value &Statement::field(std::string_view name) const {
