@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Text.h"
@@ -12,7 +13,9 @@ namespace zem {
 
 // The list behind the run's lookup maps: filled unsorted (appending, first match wins) and
 // switched to sorted once a stage has finished its pass; from then on an equal key replaces
-// the value and lookups bisect. Keys compare without regard to letter case.
+// the value and lookups bisect. Keys compare without regard to letter case. While unsorted, a
+// hash of the first entry of each key answers lookups, so that a stage that meets a list its
+// own pass never sorted (a run without that pass) does not scan it for every row.
 template <typename V> class ListaKluczy {
 public:
     struct Wpis {
@@ -26,6 +29,7 @@ public:
     void dodaj(std::string_view klucz, V wartosc) {
         std::string por = upperText(klucz);
         if (!posortowana_) {
+            pierwsze_.try_emplace(por, wpisy_.size());
             wpisy_.push_back({std::string(klucz), std::move(por), std::move(wartosc)});
             return;
         }
@@ -42,15 +46,19 @@ public:
             auto it = const_cast<ListaKluczy*>(this)->dolnaGranica(por);
             return it != wpisy_.end() && it->porownanie == por ? &*it : nullptr;
         }
-        for (const auto& w : wpisy_)
-            if (w.porownanie == por) return &w;
-        return nullptr;
+        auto it = pierwsze_.find(por);
+        return it == pierwsze_.end() ? nullptr : &wpisy_[it->second];
     }
 
     void sortuj(bool posortowana) {
-        if (posortowana && !posortowana_)
+        if (posortowana && !posortowana_) {
             std::stable_sort(wpisy_.begin(), wpisy_.end(),
                              [](const Wpis& a, const Wpis& b) { return a.porownanie < b.porownanie; });
+            decltype(pierwsze_)().swap(pierwsze_);
+        } else if (!posortowana && posortowana_) {
+            for (size_t i = 0; i < wpisy_.size(); ++i)
+                pierwsze_.try_emplace(wpisy_[i].porownanie, i);
+        }
         posortowana_ = posortowana;
     }
 
@@ -65,6 +73,8 @@ private:
     }
 
     std::vector<Wpis> wpisy_;
+    // Unsorted only: the place of the first entry of each key (in compared form).
+    std::unordered_map<std::string, size_t> pierwsze_;
     bool posortowana_ = false;
 };
 

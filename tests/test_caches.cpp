@@ -75,3 +75,20 @@ TEST(Magazyny, NamesIgnoreCaseAndListsAreByName) {
     e.Dodaj(1, "");
     EXPECT_EQ(e.ListaNazw(), "\"\"");
 }
+
+// Many entries, each key three times: lookups of an unsorted list answer the first entry of the
+// key, before sorting and again after the list is switched back to unsorted.
+TEST(ImportCache, UnsortedListsAnswerTheFirstEntryOfAKey) {
+    ListaKluczy<int> l;
+    for (int i = 0; i < 3000; ++i) l.dodaj(std::to_string(i % 1000), i);
+    ASSERT_NE(l.znajdz("999"), nullptr);
+    EXPECT_EQ(l.znajdz("999")->wartosc, 999);
+    EXPECT_EQ(l.znajdz("1000"), nullptr);
+    l.sortuj(true);
+    l.dodaj("abc", 1);
+    l.sortuj(false);
+    l.dodaj("ABC", 2);
+    EXPECT_EQ(l.size(), 3002u);
+    EXPECT_EQ(l.znajdz("Abc")->wartosc, 1);
+    EXPECT_EQ(l.znajdz("5")->wartosc, 5);
+}
