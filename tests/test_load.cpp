@@ -769,3 +769,40 @@ TEST_F(Obciazenie, ARowHeldByAnotherClientDelaysTheRunAndAConflictEndsItInterrup
         oczekujBezZmian(w2);
     }
 }
+
+// Another client (the configuration screen of the CRM) holds the configuration row while the run
+// ends, so that the worker cannot clear the run mark when the controller closes it. The close
+// fails as the worker's close request says it may, and like any failed release it keeps the run
+// lock, so that the next run is turned away until the lock is removed; neither the worker nor
+// the controller waits for the row for ever.
+TEST_F(Obciazenie, TheConfigurationRowHeldAtTheCloseDelaysNeitherWorkerNorControllerForEver) {
+    generujFirme(optima, "A", kMala);
+    NemroSerwer nemro = nowaBazaNaSerwerze();
+    konfiguracja(nemro, 1, optimaServer().dataSource, logi("konfiguracja"));
+    Proces p = zemctl(nemro, 1);
+    ASSERT_TRUE(p.czekajNa("Import towarów", std::chrono::seconds(120))) << p.out() << p.err();
+    zem::fb::Database db;
+    polacz(db, nemro);
+    zem::fb::Transaction t(db, "OBCY", {"read_committed", "rec_version", "nowait"});
+    t.start();
+    zem::fb::Statement q(db, t);
+    q.setSql("update KONFIMPORT set NAZWA = 'zmieniana' where IDKONFIMPORT = 1");
+    q.execute();
+    // The run itself, and then the controller's wait for the close (a minute), at most.
+    Wynik w = czekaj(p);
+    EXPECT_NE(w.kod, -1) << w.out << w.err;
+    EXPECT_NE(w.err.find("concurrent update"), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("the worker did not close"), std::string::npos) << w.err;
+    t.commit();
+    EXPECT_EQ(nemro.wartosc("select count(*) from BLOKADY").asInt(), 1);
+    {
+        Proces odmowa = zemctl(nemro, 1);
+        EXPECT_EQ(czekaj(odmowa).kod, 3);
+    }
+    nemro.sql("delete from BLOKADY");
+    Proces nastepny = zemctl(nemro, 1);
+    Wynik w2 = czekaj(nastepny);
+    oczekujSukcesu(w2);
+    oczekujBezZmian(w2);
+    oczekujPorzadku(nemro);
+}
