@@ -3,10 +3,12 @@
 // Firebird server and the PostgreSQL stand-in for Optima.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -471,6 +473,31 @@ TEST_F(ImportFaktur, InvoicesGoWhenTheirDocumentIsDeletedMovedBufferedTurnedOrTh
     EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 2);
     EXPECT_EQ(liczba("select count(*) from IMPEKSP where IDTABELI = 5"), 2);
     EXPECT_DOUBLE_EQ(faktura(stara, "WPLATA").asFloat(), 25);
+}
+
+TEST_F(ImportFaktur, ATerminationStopsTheRemovalsMonthWalkEvenWhenItReachesYear9999) {
+    // One mistyped date stretches the removal over about 96 000 months; a termination must still
+    // end the run in seconds, not after every month was compared.
+    OptimaBuilder b(optima);
+    int mag = b.magazyn();
+    int alfa = kontrahent(b, "ALFA");
+    b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}});
+    b.dokument({{"TrN_PodID", alfa},
+                {"TrN_MagZrdId", mag},
+                {"TrN_NumerPelny", "FS 9999"},
+                {"TrN_DataDok", Value::dateTime(2958465.0)}}); // 31 December 9999
+
+    Proces p({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--mode", "510",
+              "--worker", sciezkaWorkera()});
+    ASSERT_TRUE(p.czekajNa("Okres od:", std::chrono::seconds(300))) << p.out() << p.err();
+    EXPECT_TRUE(zawiera(p.out(), "do: 9999.12")) << p.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.sygnal(SIGINT);
+    EXPECT_EQ(p.czekaj(std::chrono::seconds(120)), 1) << p.out() << p.err();
+    EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
+    EXPECT_FALSE(zawiera(p.out(), "Usunięto: ")) << p.out();
+    // Both invoices stay: nothing of Optima was missing.
+    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 2);
 }
 
 TEST_F(ImportFaktur, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {

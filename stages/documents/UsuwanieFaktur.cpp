@@ -192,10 +192,13 @@ void TThOptimaImp::UsunSkasowaneFaktury() {
             Loguj(
                 fmt::format("Okres od: {}.{:02} do: {}.{:02}", rokOd, miesiacOd, rokDo, miesiacDo));
             UstawPostep(0, (rokDo - rokOd) * 12 + miesiacDo - miesiacOd + 1);
-            for (int rok = rokOd; rok <= rokDo; ++rok) {
+            // A terminated run stops at the month it is in: a range reaching far ahead (one
+            // document dated 9999 makes it about 96 000 months) would otherwise keep a stopped
+            // run working for hours. The months left are compared by the next run.
+            for (int rok = rokOd; rok <= rokDo && !Terminated(); ++rok) {
                 const int pierwszy = rok == rokOd ? miesiacOd : 1;
                 const int ostatni = rok == rokDo ? miesiacDo : 12;
-                for (int miesiac = pierwszy; miesiac <= ostatni; ++miesiac) {
+                for (int miesiac = pierwszy; miesiac <= ostatni && !Terminated(); ++miesiac) {
                     AnalizujMiesiac(*this, rok, miesiac, lista, usunietych);
                     KrokPostepu();
                 }
