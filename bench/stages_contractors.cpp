@@ -16,25 +16,13 @@
 
 #include "NemroFixture.h"
 #include "OptimaFixture.h"
+#include "StageBench.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 
 namespace {
 
-class Cisza : public zem::KanalSterownika {
-public:
-    bool wyslij(uint32_t, uint32_t k, int64_t, int64_t, const std::string* a) override {
-        if (k == zem::msg::BLAD) std::fprintf(stderr, "BŁĄD: %s\n", a ? a->c_str() : "");
-        return true;
-    }
-    bool poczta(uint32_t, uint32_t, int64_t, int64_t) override { return true; }
-};
-
-void wykonaj(zem::odbc::Database& db, const std::string& sql) {
-    zem::odbc::Statement q(db);
-    q.setSql(sql);
-    q.execute();
-}
+using zembench::wykonaj;
 
 // Contractors as a company keeps them: every third with a correspondence address, every fifth a
 // supplier, one in ten looked after by an operator; two persons for every other contractor.
@@ -118,8 +106,8 @@ int main(int argc, char** argv) {
             t.commit();
         }
 
-        auto watek = std::make_shared<zem::TThOptimaImp>(550, 1, std::make_shared<Cisza>(), dm,
-                                                         dbOptima, dbKonf);
+        auto watek = std::make_shared<zem::TThOptimaImp>(
+            550, 1, std::make_shared<zembench::Cisza>(), dm, dbOptima, dbKonf);
         auto& o = watek->opcje;
         o.ImportKontrahentow = o.ImportKontaktow = true;
         o.JestSciezka = true;

@@ -24,27 +24,15 @@
 
 #include "NemroFixture.h"
 #include "OptimaFixture.h"
+#include "StageBench.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 
 namespace {
 
+using zembench::wykonaj;
+
 constexpr int kTowarow = 2000, kKontrahentow = 1000, kMagazynow = 3;
-
-class Cisza : public zem::KanalSterownika {
-public:
-    bool wyslij(uint32_t, uint32_t k, int64_t, int64_t, const std::string* a) override {
-        if (k == zem::msg::BLAD) std::fprintf(stderr, "BŁĄD: %s\n", a ? a->c_str() : "");
-        return true;
-    }
-    bool poczta(uint32_t, uint32_t, int64_t, int64_t) override { return true; }
-};
-
-void wykonaj(zem::odbc::Database& db, const std::string& sql) {
-    zem::odbc::Statement q(db);
-    q.setSql(sql);
-    q.execute();
-}
 
 int liczba(zem::odbc::Database& db, const std::string& sql) {
     zem::odbc::Statement q(db);
@@ -160,8 +148,8 @@ void przygotujNemro(zem::TDMZem& dm) {
 // have left them.
 std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Database& dbOptima,
                                              zem::odbc::Database& dbKonf) {
-    auto w = std::make_shared<zem::TThOptimaImp>(510, 1, std::make_shared<Cisza>(), dm, dbOptima,
-                                                 dbKonf);
+    auto w = std::make_shared<zem::TThOptimaImp>(510, 1, std::make_shared<zembench::Cisza>(), dm,
+                                                 dbOptima, dbKonf);
     auto& o = w->opcje;
     o.IdKonfImport = 1;
     o.ImportFaktur = true;
@@ -174,35 +162,13 @@ std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Databas
     o.KatalogLogow = zemtest::tempDir();
     for (auto& q : w->Zapytania) q = std::make_unique<zem::odbc::Statement>(dbOptima);
     w->DataOdImportu = zem::nowLocal() - 30;
-    w->Magazyny = std::make_unique<zem::TMagazyny>();
-    for (int m = 1; m <= kMagazynow; ++m) {
-        w->Magazyny->Dodaj(m, fmt::format("Magazyn {}", m));
-        w->Cache.Dodaj(5, m, 300000 + m);
-    }
-    for (int i = 1; i <= kTowarow; ++i) w->Cache.Dodaj(0, i, 100000 + i);
-    for (int i = 1; i <= kKontrahentow; ++i) w->Cache.Dodaj(1, i, 200000 + i);
-    for (int kind : {0, 1, 5}) w->Cache.Sortuj(kind, true);
+    zembench::wypelnijPamiec(*w, kMagazynow, kTowarow, kKontrahentow);
     return w;
 }
 
-// Times one stage; with ZEM_BENCH_LOG set, also shows the stage's own log lines.
-void mierz(zem::TThOptimaImp& w, const char* etap, long long wierszy,
+void mierz(zem::TThOptimaImp& w, const std::string& etap, long long wierszy,
            const std::function<void()>& praca) {
-    const size_t odLinii = w.ListaLogu.size();
-    auto start = std::chrono::steady_clock::now();
-    praca();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-48s %8lld rows %9.2f s %10.0f rows/s\n", etap, wierszy, s,
-                s > 0 ? static_cast<double>(wierszy) / s : 0.0);
-    if (std::getenv("ZEM_BENCH_LOG"))
-        for (size_t i = odLinii; i < w.ListaLogu.size(); ++i) {
-            const std::string& l = w.ListaLogu[i];
-            bool szczegol = false;
-            for (const char* p : {"DOD: ", "STA: ", "AKT: ", "DEL: "})
-                szczegol = szczegol || l.rfind(p, 0) == 0;
-            if (!szczegol) std::printf("    | %s\n", l.c_str());
-        }
-    std::fflush(stdout);
+    zembench::mierz(w, etap, wierszy, praca, {"DOD: ", "STA: ", "AKT: ", "DEL: "});
 }
 
 void przebieg(zem::TThOptimaImp& w, const char* opis, int dokumentow, int pozycji, int wplat) {
