@@ -463,14 +463,19 @@ TEST_F(Obciazenie, TwoWorkersOnTwoConfigurationsAtOnceEachImportItsOwnCompanyWho
     NemroSerwer razem = nowaBazaNaSerwerze();
     konfiguracja(razem, 1, a, logi("razem1"));
     konfiguracja(razem, 2, b, logi("razem2"));
+    // Each run is held at the start of its goods stage until both have begun their stages, so
+    // that they really overlap however fast a small company goes through.
+    razem.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_TOWARY', -998)");
     for (int przebieg = 0; przebieg < 2; ++przebieg) {
         SCOPED_TRACE(przebieg == 0 ? "first pair of runs" : "second pair of runs");
+        razem.sql("delete from HOOKI where NAZWA = 'ZWOLNIJ'");
         Proces p1 = zemctl(razem, 1);
         Proces p2 = zemctl(razem, 2);
         // Both are importing at once: each has begun its stages while the other still runs.
         ASSERT_TRUE(p1.czekajNa("== etap")) << p1.out() << p1.err();
         ASSERT_TRUE(p2.czekajNa("== etap")) << p2.out() << p2.err();
         EXPECT_TRUE(p1.zyje() && p2.zyje());
+        razem.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
         Wynik w1 = czekaj(p1), w2 = czekaj(p2);
         oczekujSukcesu(w1);
         oczekujSukcesu(w2);
@@ -496,8 +501,14 @@ TEST_F(Obciazenie, TwoWorkersOnOneConfigurationAtOnceOneRunsTheOtherIsTurnedAway
     }
     NemroSerwer nemro = nowaBazaNaSerwerze();
     konfiguracja(nemro, 1, optimaServer().dataSource, logi("jedna"));
+    // The run that gets the lock is held at its goods stage until the other has been turned
+    // away, so that the two really meet however fast a small company goes through.
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_TOWARY', -998)");
     Proces p1 = zemctl(nemro, 1);
     Proces p2 = zemctl(nemro, 1);
+    for (int i = 0; i < 1200 && p1.zyje() && p2.zyje(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
     Wynik w1 = czekaj(p1), w2 = czekaj(p2);
     const Wynik& zwyciezca = w1.kod == 0 ? w1 : w2;
     const Wynik& odprawiony = w1.kod == 0 ? w2 : w1;
