@@ -14,8 +14,8 @@ using zem::odbc::Statement;
 
 TEST(OdbcDialect, TopBecomesLimitAndNolockGoesForOtherEngines) {
     struct Case {
-        const char *in;
-        const char *out;
+        const char* in;
+        const char* out;
     } cases[] = {
         {"select TOP 10000\r\n  a\r\nfrom CDN.Towary T \r\n order by a ",
          "select\r\n  a\r\nfrom CDN.Towary T \r\n order by a LIMIT 10000 "},
@@ -47,12 +47,11 @@ TEST(OdbcDialect, TopBecomesLimitAndNolockGoesForOtherEngines) {
         {"SELECT TOP 10 PERCENT a FROM t", "SELECT TOP 10 PERCENT a FROM t"},
         {"WITH x AS (SELECT 1 AS a) SELECT a FROM x", "WITH x AS (SELECT 1 AS a) SELECT a FROM x"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(dialectSql(c.in, "PostgreSQL"), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(dialectSql(c.in, "PostgreSQL"), c.out) << c.in;
 }
 
 TEST(OdbcDialect, SqlServerGetsTheTextAsWritten) {
-    const char *sql = "SELECT TOP 500 a FROM (select (SELECT TOP 1 b FROM u WITH (nolock)) a "
+    const char* sql = "SELECT TOP 500 a FROM (select (SELECT TOP 1 b FROM u WITH (nolock)) a "
                       "from t WITH (nolock)) B ORDER BY a";
     EXPECT_EQ(dialectSql(sql, "Microsoft SQL Server"), sql);
     EXPECT_NE(dialectSql(sql, "PostgreSQL"), sql);
@@ -73,10 +72,10 @@ protected:
 };
 
 // The error of a connection attempt, with its message checked for the password.
-Error connectError(Database &db) {
+Error connectError(Database& db) {
     try {
         db.connect();
-    } catch (const Error &e) {
+    } catch (const Error& e) {
         return e;
     }
     ADD_FAILURE() << "connected to " << db.dataSource;
@@ -97,8 +96,7 @@ TEST_F(OdbcTest, ConnectsToADataSourceAtDirtyReadIsolation) {
     // A parameter line with an empty value is left out rather than sent empty.
     db.setParam("PASSWORD", "");
     EXPECT_EQ(db.param("password"), "");
-    for (const auto &line : db.params)
-        EXPECT_EQ(line.find("PASSWORD"), std::string::npos);
+    for (const auto& line : db.params) EXPECT_EQ(line.find("PASSWORD"), std::string::npos);
     db.setParam("blob size", "999");
     db.setParam("BLOB SIZE", "998");
     EXPECT_EQ(db.param("Blob Size"), "998");
@@ -173,7 +171,7 @@ TEST_F(OdbcTest, ValuesOfEveryKindTravelBothWaysAndNullsStayNull) {
     q.setParam("K", 2);
     q.open();
     ASSERT_EQ(q.recordCount(), 1u);
-    for (const char *c : {"I", "B", "N", "F", "V", "X", "D", "Y"}) {
+    for (const char* c : {"I", "B", "N", "F", "V", "X", "D", "Y"}) {
         EXPECT_TRUE(q.field(c).isNull()) << c;
         EXPECT_EQ(q.field(c).asString(), "") << c;
     }
@@ -194,8 +192,7 @@ TEST_F(OdbcTest, LongTextsAndPicturesArriveWhole) {
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<char>((i * 7919u + i / 251u) & 0xFF);
     std::string text;
-    while (text.size() < 300000)
-        text += "żółć " + std::to_string(text.size()) + "\r\n";
+    while (text.size() < 300000) text += "żółć " + std::to_string(text.size()) + "\r\n";
     Statement ins(db);
     ins.setSql("insert into p values (1, :Y, :X)");
     ins.setParam("Y", Value::bytes(picture));
@@ -218,8 +215,7 @@ TEST_F(OdbcTest, WholeResultIsOnTheClientForNavigation) {
     EXPECT_EQ(q.fetchAll(), 5u);
     EXPECT_TRUE(q.bof());
     int sum = 0, n = 0;
-    for (; !q.eof(); q.next(), ++n)
-        sum += q.field("n").asInt();
+    for (; !q.eof(); q.next(), ++n) sum += q.field("n").asInt();
     EXPECT_EQ(n, 5);
     EXPECT_EQ(sum, 15);
     EXPECT_EQ(q.field("N").asInt(), 5); // next past the end stays on the last row
@@ -259,12 +255,11 @@ TEST_F(OdbcTest, PreparedStatementIsReusedUntilTheTextChanges) {
     Statement probe(db);
     probe.setSql("select name || ' ' || prepare_time as P from pg_prepared_statements "
                  "where statement like :S");
-    auto onServer = [&](const char *marker) {
+    auto onServer = [&](const char* marker) {
         probe.setParam("S", std::string("%") + marker + "%");
         probe.open();
         std::vector<std::string> out;
-        for (; !probe.eof(); probe.next())
-            out.push_back(probe.field("P").asString());
+        for (; !probe.eof(); probe.next()) out.push_back(probe.field("P").asString());
         return out;
     };
     Statement q(db);
@@ -291,7 +286,7 @@ TEST_F(OdbcTest, PreparedStatementIsReusedUntilTheTextChanges) {
 TEST_F(OdbcTest, TopAndNolockRunOnTheReferenceServer) {
     Statement ins(db);
     ins.setSql("insert into cdn.magazyny (mag_symbol, mag_nazwa) values (:S, :S)");
-    for (const char *s : {"A", "B", "C"}) {
+    for (const char* s : {"A", "B", "C"}) {
         ins.setParam("S", s);
         ins.execute();
     }
@@ -326,7 +321,7 @@ TEST_F(OdbcTest, ServerErrorsCarryTheMessageAndSqlState) {
     try {
         q.open();
         FAIL() << "no error";
-    } catch (const Error &e) {
+    } catch (const Error& e) {
         EXPECT_EQ(e.sqlState(), "42703");
         EXPECT_NE(std::string(e.what()).find("nie_ma_takiej"), std::string::npos) << e.what();
         EXPECT_EQ(e.className(), "EDBEngineError");
@@ -336,7 +331,7 @@ TEST_F(OdbcTest, ServerErrorsCarryTheMessageAndSqlState) {
 
 TEST(OdbcConnection, FailuresAreClearAndNeverShowThePassword) {
     ZEM_REQUIRE_OPTIMA();
-    const auto &s = zemtest::optimaServer();
+    const auto& s = zemtest::optimaServer();
     struct Case {
         std::string dataSource, password, state, words;
     } cases[] = {
@@ -344,7 +339,7 @@ TEST(OdbcConnection, FailuresAreClearAndNeverShowThePassword) {
         {s.dataSource, "Zle-Haslo-" + s.password, "08001", "password authentication failed"},
         {s.downDataSource, s.password, "08001", "Connection refused"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Database db("dbOptima");
         db.dataSource = c.dataSource;
         db.setParam("USER NAME", s.user);

@@ -57,7 +57,7 @@ WString toWide(std::string_view utf8) {
     return out;
 }
 
-std::string fromWide(const SQLWCHAR *p, size_t n) {
+std::string fromWide(const SQLWCHAR* p, size_t n) {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -88,8 +88,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         SQLSMALLINT len = 0;
         SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text,
                                       static_cast<SQLSMALLINT>(std::size(text)), &len);
-        if (!SQL_SUCCEEDED(rc))
-            break;
+        if (!SQL_SUCCEEDED(rc)) break;
         size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(len, 0)),
                                     std::size(text) - 1);
         std::string st = fromWide(state, 5);
@@ -97,24 +96,21 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
             d.sqlState = st;
             d.native = native;
         }
-        if (!d.message.empty())
-            d.message += "\r\n";
+        if (!d.message.empty()) d.message += "\r\n";
         d.message += fmt::format("{} (SQLSTATE {})", trimRight(fromWide(text, n)), st);
     }
     return d;
 }
 
 [[noreturn]] void raise(SQLSMALLINT type, SQLHANDLE handle, std::string_view what,
-                        const Database *db) {
+                        const Database* db) {
     Diagnostics d = diagnostics(type, handle);
-    if (d.message.empty())
-        d.message = fmt::format("{} failed", what);
-    if (db)
-        d.message = db->scrub(std::move(d.message));
+    if (d.message.empty()) d.message = fmt::format("{} failed", what);
+    if (db) d.message = db->scrub(std::move(d.message));
     throw Error(d.message, d.sqlState, d.native);
 }
 
-[[noreturn]] void clientError(const std::string &message) {
+[[noreturn]] void clientError(const std::string& message) {
     throw Error(message, "", 0);
 }
 
@@ -125,8 +121,7 @@ std::string attribute(std::string_view value) {
     std::string out = "{";
     for (char c : value) {
         out += c;
-        if (c == '}')
-            out += '}';
+        if (c == '}') out += '}';
     }
     return out + "}";
 }
@@ -166,7 +161,7 @@ struct Bound {
 
 } // namespace
 
-Error::Error(const std::string &message, std::string sqlState, long nativeCode)
+Error::Error(const std::string& message, std::string sqlState, long nativeCode)
     : zem::Error(message, 0, "EDBEngineError"), sqlState_(std::move(sqlState)),
       nativeCode_(nativeCode) {}
 
@@ -179,17 +174,15 @@ Database::~Database() {
         disconnect();
     } catch (...) {
     }
-    for (auto *s : statements_)
-        s->db_ = nullptr;
+    for (auto* s : statements_) s->db_ = nullptr;
 }
 
 void Database::setParam(std::string_view paramName_, std::string_view value) {
     std::string key = upperAscii(trim(paramName_));
     auto it = std::find_if(params.begin(), params.end(),
-                           [&](const std::string &l) { return paramName(l) == key; });
+                           [&](const std::string& l) { return paramName(l) == key; });
     if (value.empty()) {
-        if (it != params.end())
-            params.erase(it);
+        if (it != params.end()) params.erase(it);
         return;
     }
     std::string line = std::string(trim(paramName_)) + "=" + std::string(value);
@@ -201,7 +194,7 @@ void Database::setParam(std::string_view paramName_, std::string_view value) {
 
 std::string Database::param(std::string_view paramName_) const {
     std::string key = upperAscii(trim(paramName_));
-    for (const auto &l : params)
+    for (const auto& l : params)
         if (paramName(l) == key) {
             auto eq = l.find('=');
             return eq == std::string::npos ? std::string() : l.substr(eq + 1);
@@ -211,8 +204,7 @@ std::string Database::param(std::string_view paramName_) const {
 
 std::string Database::scrub(std::string message) const {
     std::string password = param("PASSWORD");
-    if (password.empty())
-        return message;
+    if (password.empty()) return message;
     for (size_t p = message.find(password); p != std::string::npos;
          p = message.find(password, p + 3))
         message.replace(p, password.size(), "***");
@@ -220,18 +212,15 @@ std::string Database::scrub(std::string message) const {
 }
 
 void Database::connect() {
-    if (connected())
-        return;
-    if (trim(dataSource).empty())
-        clientError(fmt::format("{}: no data source given", name));
+    if (connected()) return;
+    if (trim(dataSource).empty()) clientError(fmt::format("{}: no data source given", name));
     std::string conn = "DSN=" + attribute(dataSource) + ";";
     long blobKb = -1;
-    for (const auto &line : params) {
+    for (const auto& line : params) {
         std::string key = paramName(line);
         auto eq = line.find('=');
         std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (key.empty())
-            continue;
+        if (key.empty()) continue;
         if (key == "USER NAME")
             conn += "UID=" + attribute(value) + ";";
         else if (key == "PASSWORD")
@@ -263,8 +252,7 @@ void Database::connect() {
     if (!SQL_SUCCEEDED(rc)) {
         Diagnostics d = diagnostics(SQL_HANDLE_DBC, h);
         SQLFreeHandle(SQL_HANDLE_DBC, h);
-        if (d.message.empty())
-            d.message = fmt::format("{}: connection failed", name);
+        if (d.message.empty()) d.message = fmt::format("{}: connection failed", name);
         throw Error(scrub(d.message), d.sqlState, d.native);
     }
     // Reads see uncommitted rows, as the original engine's dirty-read isolation did, so that
@@ -284,8 +272,7 @@ void Database::connect() {
         // 64 KB; the pictures need their whole size.
         long bytes = blobKb > 0 ? std::min(blobKb * 1024L, 2147483647L) : 2147483647L;
         SQLHSTMT st = SQL_NULL_HSTMT;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, h, &st)))
-            fail("Allocating a statement");
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, h, &st))) fail("Allocating a statement");
         WString set = toWide(fmt::format("SET TEXTSIZE {}", bytes));
         rc = SQLExecDirectW(st, set.data(), static_cast<SQLINTEGER>(set.size()));
         if (!SQL_SUCCEEDED(rc)) {
@@ -301,10 +288,8 @@ void Database::connect() {
 }
 
 void Database::disconnect() {
-    if (!connected())
-        return;
-    for (auto *s : std::set<Statement *>(statements_))
-        s->databaseGone();
+    if (!connected()) return;
+    for (auto* s : std::set<Statement*>(statements_)) s->databaseGone();
     SQLHDBC h = dbc_;
     dbc_ = nullptr;
     // A connection that no longer answers is gone all the same.
@@ -314,7 +299,7 @@ void Database::disconnect() {
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(Database &db) : db_(&db) {
+Statement::Statement(Database& db) : db_(&db) {
     db_->statements_.insert(this);
 }
 
@@ -323,53 +308,44 @@ Statement::~Statement() {
         unprepare();
     } catch (...) {
     }
-    if (db_)
-        db_->statements_.erase(this);
+    if (db_) db_->statements_.erase(this);
 }
 
-void Statement::setDatabase(Database &db) {
-    if (&db == db_)
-        return;
+void Statement::setDatabase(Database& db) {
+    if (&db == db_) return;
     unprepare();
-    if (db_)
-        db_->statements_.erase(this);
+    if (db_) db_->statements_.erase(this);
     db_ = &db;
     db_->statements_.insert(this);
 }
 
 void Statement::setSql(std::string_view text) {
     std::string t = trim(text);
-    if (t == trimmed_ && !sql_.empty())
-        return;
+    if (t == trimmed_ && !sql_.empty()) return;
     unprepare();
     sql_ = std::string(text);
     trimmed_ = std::move(t);
     markerNames_ = parseNamedParams(sql_).names;
     distinctNames_.clear();
     std::vector<std::pair<std::string, Value>> kept;
-    for (const auto &n : markerNames_) {
+    for (const auto& n : markerNames_) {
         if (std::find(distinctNames_.begin(), distinctNames_.end(), n) != distinctNames_.end())
             continue;
         distinctNames_.push_back(n);
         auto it = std::find_if(values_.begin(), values_.end(),
-                               [&](const auto &p) { return p.first == n; });
+                               [&](const auto& p) { return p.first == n; });
         kept.emplace_back(n, it == values_.end() ? Value() : it->second);
     }
     values_ = std::move(kept);
 }
 
 void Statement::prepare() {
-    if (prepared())
-        return;
-    if (!db_)
-        clientError("The statement has no database");
-    if (trimmed_.empty())
-        clientError("Empty query");
-    if (!db_->connected())
-        clientError(fmt::format("{} is not connected", db_->name));
+    if (prepared()) return;
+    if (!db_) clientError("The statement has no database");
+    if (trimmed_.empty()) clientError("Empty query");
+    if (!db_->connected()) clientError(fmt::format("{} is not connected", db_->name));
     auto parsed = parseNamedParams(dialectSql(sql_, db_->dbmsName()));
-    if (parsed.names != markerNames_)
-        clientError("Parameter markers do not match the statement");
+    if (parsed.names != markerNames_) clientError("Parameter markers do not match the statement");
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db_->dbc_, &h)))
         raise(SQL_HANDLE_DBC, db_->dbc_, "Allocating a statement", db_);
@@ -388,8 +364,7 @@ void Statement::prepare() {
 
 void Statement::unprepare() {
     close();
-    if (!stmt_)
-        return;
+    if (!stmt_) return;
     SQLHSTMT h = stmt_;
     stmt_ = nullptr;
     preparedSql_.clear();
@@ -407,7 +382,7 @@ void Statement::databaseGone() {
 
 void Statement::setParam(std::string_view name, Value v) {
     std::string key = upperAscii(name);
-    for (auto &[n, value] : values_)
+    for (auto& [n, value] : values_)
         if (n == key) {
             value = std::move(v);
             return;
@@ -415,23 +390,21 @@ void Statement::setParam(std::string_view name, Value v) {
     clientError(fmt::format("Parameter {} not found", name));
 }
 
-const Value &Statement::param(std::string_view name) const {
+const Value& Statement::param(std::string_view name) const {
     std::string key = upperAscii(name);
-    for (const auto &[n, value] : values_)
-        if (n == key)
-            return value;
+    for (const auto& [n, value] : values_)
+        if (n == key) return value;
     clientError(fmt::format("Parameter {} not found", name));
 }
 
 bool Statement::hasParam(std::string_view name) const {
     std::string key = upperAscii(name);
     return std::any_of(values_.begin(), values_.end(),
-                       [&](const auto &p) { return p.first == key; });
+                       [&](const auto& p) { return p.first == key; });
 }
 
 void Statement::clearParams() {
-    for (auto &p : values_)
-        p.second = Value();
+    for (auto& p : values_) p.second = Value();
 }
 
 void Statement::open() {
@@ -448,8 +421,8 @@ void Statement::run(bool needRows) {
     SQLHSTMT h = stmt_;
     std::vector<Bound> bound(markerNames_.size());
     for (size_t i = 0; i < markerNames_.size(); ++i) {
-        const Value &v = param(markerNames_[i]);
-        Bound &b = bound[i];
+        const Value& v = param(markerNames_[i]);
+        Bound& b = bound[i];
         SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR, digits = 0;
         SQLULEN size = 1;
         SQLPOINTER data = nullptr;
@@ -518,8 +491,7 @@ void Statement::run(bool needRows) {
             size = std::max<size_t>(b.bytes.size(), 1);
             b.ind = static_cast<SQLLEN>(b.bytes.size());
             bufLen = b.ind;
-            if (b.bytes.empty())
-                b.bytes.push_back('\0');
+            if (b.bytes.empty()) b.bytes.push_back('\0');
             data = b.bytes.data();
             break;
         }
@@ -538,12 +510,10 @@ void Statement::run(bool needRows) {
         }
     }
     SQLLEN count = -1;
-    if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLRowCount(h, &count)))
-        count = -1;
+    if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLRowCount(h, &count))) count = -1;
     rowsAffected_ = rc == SQL_NO_DATA ? 0 : static_cast<long>(count);
     SQLSMALLINT cols = 0;
-    if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols)))
-        cols = 0;
+    if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) cols = 0;
     try {
         if (cols > 0) {
             fieldNames_.clear();
@@ -590,24 +560,19 @@ void Statement::fetchRows() {
     SQLHSTMT h = stmt_;
     std::vector<char> buf(kChunk);
     // Reads a text (UTF-16) or binary value in pieces; false for NULL.
-    auto readLong = [&](SQLUSMALLINT col, SQLSMALLINT cType, std::string &out) {
+    auto readLong = [&](SQLUSMALLINT col, SQLSMALLINT cType, std::string& out) {
         const size_t terminator = cType == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
         for (;;) {
             SQLLEN ind = 0;
             SQLRETURN rc =
                 SQLGetData(h, col, cType, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
-            if (rc == SQL_NO_DATA)
-                return true;
-            if (!SQL_SUCCEEDED(rc))
-                raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
-            if (ind == SQL_NULL_DATA)
-                return false;
+            if (rc == SQL_NO_DATA) return true;
+            if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
+            if (ind == SQL_NULL_DATA) return false;
             size_t room = buf.size() - terminator;
-            if (terminator)
-                room -= room % sizeof(SQLWCHAR);
+            if (terminator) room -= room % sizeof(SQLWCHAR);
             if (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) {
-                if (ind != SQL_NO_TOTAL && out.empty())
-                    out.reserve(static_cast<size_t>(ind));
+                if (ind != SQL_NO_TOTAL && out.empty()) out.reserve(static_cast<size_t>(ind));
                 out.append(buf.data(), room);
                 continue;
             }
@@ -618,10 +583,8 @@ void Statement::fetchRows() {
     const size_t cols = fieldTypes_.size();
     for (;;) {
         SQLRETURN rc = SQLFetch(h);
-        if (rc == SQL_NO_DATA)
-            break;
-        if (!SQL_SUCCEEDED(rc))
-            raise(SQL_HANDLE_STMT, h, "Fetching a row", db_);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Fetching a row", db_);
         std::vector<Value> row;
         row.reserve(cols);
         for (size_t i = 0; i < cols; ++i) {
@@ -652,8 +615,7 @@ void Statement::fetchRows() {
                                 x.minute,
                                 x.second,
                                 static_cast<int>(std::lround(x.fraction / 1e6))};
-                    if (p.millisecond > 999)
-                        p.millisecond = 999;
+                    if (p.millisecond > 999) p.millisecond = 999;
                     row.push_back(Value::dateTime(encodeDateTime(p)));
                 }
             } else if (isTimeType(t)) {
@@ -671,7 +633,7 @@ void Statement::fetchRows() {
             } else {
                 std::string raw;
                 if (readLong(col, SQL_C_WCHAR, raw))
-                    row.emplace_back(fromWide(reinterpret_cast<const SQLWCHAR *>(raw.data()),
+                    row.emplace_back(fromWide(reinterpret_cast<const SQLWCHAR*>(raw.data()),
                                               raw.size() / sizeof(SQLWCHAR)));
                 else
                     row.emplace_back();
@@ -690,8 +652,7 @@ void Statement::close() {
 }
 
 void Statement::next() {
-    if (eof_)
-        return;
+    if (eof_) return;
     bof_ = false;
     if (current_ + 1 < rows_.size())
         ++current_;
@@ -711,17 +672,17 @@ void Statement::last() {
     eof_ = true;
 }
 
-bool Statement::locate(std::string_view fieldName_, const Value &v) {
+bool Statement::locate(std::string_view fieldName_, const Value& v) {
     size_t col = fieldIndex(fieldName_);
     for (size_t r = 0; r < rows_.size(); ++r) {
-        const Value &x = rows_[r][col];
+        const Value& x = rows_[r][col];
         bool same = false;
         if (v.isNull() || x.isNull()) {
             same = v.isNull() && x.isNull();
         } else if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float) {
             try {
                 same = x.asFloat() == v.asFloat();
-            } catch (const zem::Error &) {
+            } catch (const zem::Error&) {
                 same = false;
             }
         } else {
@@ -763,16 +724,14 @@ bool Statement::hasField(std::string_view name) const {
                        [&](const std::string& k) { return sameKey(k, name); });
 }
 
-const Value &Statement::field(std::string_view name) const {
+const Value& Statement::field(std::string_view name) const {
     return field(fieldIndex(name));
 }
 
-const Value &Statement::field(size_t index) const {
+const Value& Statement::field(size_t index) const {
     static const Value kNull;
-    if (index >= fieldKeys_.size())
-        clientError("Field index out of range");
-    if (current_ >= rows_.size())
-        return kNull;
+    if (index >= fieldKeys_.size()) clientError("Field index out of range");
+    if (current_ >= rows_.size()) return kNull;
     return rows_[current_][index];
 }
 

@@ -23,8 +23,8 @@ namespace zem::odbc {
 // code of the first diagnostic (0 for failures of this layer).
 class Error : public zem::Error {
 public:
-    Error(const std::string &message, std::string sqlState, long nativeCode);
-    const std::string &sqlState() const noexcept { return sqlState_; }
+    Error(const std::string& message, std::string sqlState, long nativeCode);
+    const std::string& sqlState() const noexcept { return sqlState_; }
     long nativeCode() const noexcept { return nativeCode_; }
 
 private:
@@ -51,8 +51,8 @@ class Database {
 public:
     explicit Database(std::string name = {});
     ~Database();
-    Database(const Database &) = delete;
-    Database &operator=(const Database &) = delete;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
     // The component's own name ("dbOptima"), used in this layer's messages.
     std::string name;
@@ -76,7 +76,7 @@ public:
     bool connected() const { return dbc_ != nullptr; }
 
     // SQL_DBMS_NAME of the connected server ("Microsoft SQL Server", "PostgreSQL", ...).
-    const std::string &dbmsName() const { return dbmsName_; }
+    const std::string& dbmsName() const { return dbmsName_; }
     bool isSqlServer() const { return dbmsName_ == kSqlServer; }
 
     // A message with the password taken out, for anything that may be shown or logged.
@@ -84,9 +84,9 @@ public:
 
 private:
     friend class Statement;
-    void *dbc_ = nullptr;
+    void* dbc_ = nullptr;
     std::string dbmsName_;
-    std::set<Statement *> statements_;
+    std::set<Statement*> statements_;
 };
 
 // A query with named parameters (":NAME", without regard to case; a name used twice carries
@@ -96,19 +96,19 @@ private:
 // and the connection is free for the next statement; rows are then read in memory.
 class Statement {
 public:
-    explicit Statement(Database &db);
+    explicit Statement(Database& db);
     ~Statement();
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
-    Database &database() { return *db_; }
+    Database& database() { return *db_; }
     // Moves the statement to another connection (unprepared, its text and values kept).
-    void setDatabase(Database &db);
+    void setDatabase(Database& db);
 
     void setSql(std::string_view text);
-    const std::string &sql() const { return sql_; }
+    const std::string& sql() const { return sql_; }
     // The text as the server received it (dialect applied, "?" markers); empty until prepared.
-    const std::string &preparedSql() const { return preparedSql_; }
+    const std::string& preparedSql() const { return preparedSql_; }
 
     void prepare();
     void unprepare();
@@ -117,10 +117,10 @@ public:
     // Parameters by name. The kind of the value decides how it is bound: integers, floats,
     // texts, date-times, binary data; a NULL value binds NULL.
     void setParam(std::string_view name, Value v);
-    const Value &param(std::string_view name) const;
+    const Value& param(std::string_view name) const;
     bool hasParam(std::string_view name) const;
     // Distinct parameter names (upper case) in the order of their first occurrence.
-    const std::vector<std::string> &paramNames() const { return distinctNames_; }
+    const std::vector<std::string>& paramNames() const { return distinctNames_; }
     void clearParams();
 
     // Runs a statement that returns rows and fetches all of them; stands on the first row.
@@ -143,14 +143,14 @@ public:
     size_t recordCount() const { return rows_.size(); }
     // Stands on the first row whose field equals the value (numbers compared as numbers, texts
     // exactly); false, and the position unchanged, when there is none.
-    bool locate(std::string_view fieldName, const Value &v);
+    bool locate(std::string_view fieldName, const Value& v);
 
     size_t fieldCount() const { return fieldNames_.size(); }
     // The column name as the server reported it.
-    const std::string &fieldName(size_t i) const { return fieldNames_.at(i); }
+    const std::string& fieldName(size_t i) const { return fieldNames_.at(i); }
     bool hasField(std::string_view name) const;
-    const Value &field(std::string_view name) const;
-    const Value &field(size_t index) const;
+    const Value& field(std::string_view name) const;
+    const Value& field(size_t index) const;
 
     // Rows changed by the last execute (insert, update, delete); -1 when the driver cannot tell.
     long rowsAffected() const { return rowsAffected_; }
@@ -162,11 +162,11 @@ private:
     void databaseGone();
     size_t fieldIndex(std::string_view name) const;
 
-    Database *db_;
+    Database* db_;
     std::string sql_;
     std::string trimmed_;
     std::string preparedSql_;
-    void *stmt_ = nullptr;
+    void* stmt_ = nullptr;
     std::vector<std::string> markerNames_;   // one per "?" marker
     std::vector<std::string> distinctNames_; // first occurrence order
     std::vector<std::pair<std::string, Value>> values_;
