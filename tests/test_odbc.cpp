@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "OptimaFixture.h"
 #include "platform/base/DateTime.h"
 
@@ -247,6 +250,195 @@ TEST_F(OdbcTest, WholeResultIsOnTheClientForNavigation) {
     q.setSql("insert into z values (1), (2)");
     q.execute();
     EXPECT_EQ(q.rowsAffected(), 2);
+}
+
+namespace {
+
+uint64_t bitsOf(double d) {
+    uint64_t b = 0;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// The same kind and the same content; numbers and stamps to the bit, so -0.0 is not 0.0.
+::testing::AssertionResult sameValue(const Value& got, const Value& want) {
+    if (got.kind() != want.kind())
+        return ::testing::AssertionFailure() << "kind " << static_cast<int>(got.kind())
+                                             << " instead of " << static_cast<int>(want.kind());
+    if (want.kind() == Value::Kind::Float || want.kind() == Value::Kind::Stamp) {
+        if (bitsOf(got.asFloat()) == bitsOf(want.asFloat())) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << std::hex << "bits " << bitsOf(got.asFloat())
+                                             << " instead of " << bitsOf(want.asFloat());
+    }
+    if (got == want) return ::testing::AssertionSuccess();
+    std::string g = got.asString(), w = want.asString();
+    return ::testing::AssertionFailure()
+           << g.size() << " bytes \"" << g.substr(0, 40) << "\" instead of " << w.size() << " \""
+           << w.substr(0, 40) << "\"";
+}
+
+std::string letters(size_t n) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+// Every byte value, NUL among them, at shifting places.
+std::string binary(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+    return s;
+}
+
+} // namespace
+
+// Whatever a fetched value is, it comes back as it went in: the extremes of every kind, texts
+// and binary data at the lengths where their length needs one more byte, and a row larger than
+// a block of the fetched rows, between smaller ones, reached in order and back and forth.
+TEST_F(OdbcTest, FetchedValuesComeBackExactly) {
+    Statement ddl(db);
+    ddl.setSql("create temporary table e (k integer, i bigint, f double precision, "
+               "d timestamp(3), x text, y bytea)");
+    ddl.execute();
+    auto stamp = [](zem::DateParts p) { return Value::dateTime(encodeDateTime(p)); };
+    const size_t block = 1024 * 1024;
+    struct Case {
+        const char* what;
+        Value i, f, d, x, y;
+    } cases[] = {
+        {"NULL of every kind", {}, {}, {}, {}, {}},
+        {"the smallest", std::numeric_limits<int64_t>::min(), -0.0, stamp({1900, 1, 1, 0, 0, 0, 1}),
+         "", Value::bytes("")},
+        {"the largest", std::numeric_limits<int64_t>::max(), std::numeric_limits<double>::max(),
+         stamp({9999, 12, 31, 23, 59, 59, 999}), "Zażółć gęślą jaźń — 日本 😀",
+         Value::bytes(std::string("\0\0PNG\0", 6))},
+        {"lengths of one byte", -1, std::numeric_limits<double>::denorm_min(),
+         stamp({2024, 2, 29, 12, 30, 15, 125}), letters(127), Value::bytes(binary(127))},
+        {"lengths of two bytes", 0, 0.1, stamp({1999, 12, 31, 23, 59, 58, 7}), letters(128),
+         Value::bytes(binary(16383))},
+        {"lengths of three bytes", 1, -1e300, stamp({2000, 1, 1, 0, 0, 0, 0}), letters(16384),
+         Value::bytes(binary(16384))},
+        {"a row larger than a block", 2, 1.5, stamp({2030, 6, 15, 8, 0, 0, 500}),
+         letters(block + 1), Value::bytes(binary(block + 1))},
+        {"the row after it", 3, -2.5, stamp({2030, 6, 15, 8, 0, 0, 501}), "z",
+         Value::bytes(std::string(1, '\0'))},
+    };
+    const size_t count = std::size(cases);
+    Statement ins(db);
+    ins.setSql("insert into e values (:K, :I, :F, :D, :X, :Y)");
+    for (size_t k = 0; k < count; ++k) {
+        const Case& c = cases[k];
+        ins.setParam("K", static_cast<int>(k));
+        ins.setParam("I", c.i);
+        ins.setParam("F", c.f);
+        ins.setParam("D", c.d);
+        ins.setParam("X", c.x);
+        ins.setParam("Y", c.y);
+        ins.execute();
+    }
+
+    Statement q(db);
+    q.setSql("select * from e order by k");
+    q.open();
+    ASSERT_EQ(q.recordCount(), count);
+    auto expectRow = [&](size_t k) {
+        ASSERT_LT(k, count);
+        const Case& c = cases[k];
+        EXPECT_EQ(q.field("K").asInt64(), static_cast<int64_t>(k)) << c.what;
+        EXPECT_TRUE(sameValue(q.field("I"), c.i)) << c.what;
+        EXPECT_TRUE(sameValue(q.field("F"), c.f)) << c.what;
+        EXPECT_TRUE(sameValue(q.field("D"), c.d)) << c.what;
+        EXPECT_TRUE(sameValue(q.field("X"), c.x)) << c.what;
+        EXPECT_TRUE(sameValue(q.field("Y"), c.y)) << c.what;
+    };
+    size_t n = 0;
+    for (; !q.eof(); q.next()) expectRow(n++);
+    EXPECT_EQ(n, count);
+    q.first();
+    expectRow(0);
+    q.last();
+    expectRow(count - 1);
+    for (size_t k : {7, 0, 6, 5, 6, 1, 7}) {
+        ASSERT_TRUE(q.locate("K", static_cast<int>(k))) << k;
+        expectRow(k);
+    }
+}
+
+// Thousands of rows fill several blocks: every row is reached in order, and locate, first and
+// last move back and forth between them. locate compares as it always did: numbers as numbers,
+// anything else as text, NULL only with NULL, and an empty text counts as the number 0.
+TEST_F(OdbcTest, ManyRowsAreReachedInEveryDirection) {
+    Statement q(db);
+    q.setSql("select repeat(chr(97 + g % 26), g % 200) as T, "
+             "case when g % 1000 = 0 then null else g * 0.5 end as H, g as N "
+             "from generate_series(cast(:First as integer), :Last) g order by g");
+    const int count = 30000;
+    q.setParam("First", 1);
+    q.setParam("Last", count);
+    q.open();
+    ASSERT_EQ(q.recordCount(), static_cast<size_t>(count));
+    auto textOf = [](int g) { return std::string(g % 200, static_cast<char>('a' + g % 26)); };
+    int n = 0, wrong = 0;
+    for (; !q.eof(); q.next()) {
+        ++n;
+        bool ok = q.field("N").asInt() == n && q.field("T").asString() == textOf(n) &&
+                  (n % 1000 == 0 ? q.field("H").isNull() : q.field("H").asFloat() == n * 0.5);
+        if (!ok && wrong++ == 0) ADD_FAILURE() << "row " << n << ": N " << q.field("N").asInt();
+    }
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(wrong, 0);
+
+    struct Case {
+        const char* field;
+        Value value;
+        int row; // 0: not found, the position stays
+    } cases[] = {
+        {"N", count - 1, count - 1}, // the last block
+        {"N", 2, 2},                 // the first
+        {"N", count, count},
+        {"H", 7500.5, 15001}, // numbers as numbers
+        {"H", Value(), 1000}, // NULL only with NULL
+        {"T", textOf(20), 20},
+        {"N", "12345", 12345},  // a text against a number: the number's text
+        {"H", "7500,5", 15001}, // which for a float is the program's text
+        {"T", 0, 200},          // a number against a text: the empty text is 0
+        {"N", count + 1, 0},
+        {"T", "nie ma", 0},
+        {"N", 1, 1},
+    };
+    int at = q.field("N").asInt();
+    for (const auto& c : cases) {
+        bool found = q.locate(c.field, c.value);
+        EXPECT_EQ(found, c.row != 0) << c.field << " " << c.value.asString();
+        if (found) at = c.row;
+        EXPECT_EQ(q.field("N").asInt(), at) << c.field << " " << c.value.asString();
+        EXPECT_EQ(q.field("T").asString(), textOf(at));
+        EXPECT_FALSE(q.eof());
+        EXPECT_EQ(q.bof(), at == 1);
+    }
+    q.last();
+    EXPECT_EQ(q.field("N").asInt(), count);
+    EXPECT_EQ(q.field("T").asString(), textOf(count));
+    q.first();
+    q.next();
+    EXPECT_EQ(q.field("N").asInt(), 2);
+    q.first();
+    EXPECT_EQ(q.field("N").asInt(), 1);
+
+    // The next page: the statement opened again, with a small result, after the large one.
+    q.setParam("First", count + 1);
+    q.setParam("Last", count + 3);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 3u);
+    for (int g = count + 1; g <= count + 3; ++g, q.next()) {
+        EXPECT_EQ(q.field("N").asInt(), g);
+        EXPECT_EQ(q.field("T").asString(), textOf(g));
+    }
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.field("N").asInt(), count + 3);
+    q.close();
+    EXPECT_EQ(q.recordCount(), 0u);
+    EXPECT_TRUE(q.field("N").isNull());
 }
 
 TEST_F(OdbcTest, PreparedStatementIsReusedUntilTheTextChanges) {

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <sys/mman.h>
 
 #include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
@@ -57,9 +59,7 @@ WString toWide(std::string_view utf8) {
     return out;
 }
 
-std::string fromWide(const SQLWCHAR* p, size_t n) {
-    std::string out;
-    out.reserve(n);
+void appendFromWide(std::string& out, const SQLWCHAR* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         char32_t c = p[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
@@ -70,6 +70,12 @@ std::string fromWide(const SQLWCHAR* p, size_t n) {
         }
         appendUtf8(out, c);
     }
+}
+
+std::string fromWide(const SQLWCHAR* p, size_t n) {
+    std::string out;
+    out.reserve(n);
+    appendFromWide(out, p, n);
     return out;
 }
 
@@ -146,6 +152,89 @@ bool isTimeType(SQLSMALLINT t) {
 }
 bool isBinaryType(SQLSMALLINT t) {
     return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+
+// A fetched field as it is kept: a tag, then the 8 bytes of a number or a stamp, or the length
+// (7 bits a byte, lowest first) and the bytes of a text or binary value. The bytes are the
+// value's own, so nothing of it changes on the way: not a bit of a float, not a byte of a text.
+enum Tag : unsigned char { kNullTag, kIntTag, kFloatTag, kStampTag, kTextTag, kBytesTag };
+
+// Large enough that a result of many rows takes few blocks, small enough that the one block a
+// statement keeps between its pages costs little.
+constexpr size_t kBlockSize = 1024 * 1024;
+
+void packNull(std::string& out) {
+    out += static_cast<char>(kNullTag);
+}
+
+template <class T> void packFixed(std::string& out, Tag tag, T x) {
+    static_assert(sizeof x == 8);
+    out += static_cast<char>(tag);
+    out.append(reinterpret_cast<const char*>(&x), sizeof x);
+}
+
+void packData(std::string& out, Tag tag, std::string_view data) {
+    out += static_cast<char>(tag);
+    size_t n = data.size();
+    for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+    out += static_cast<char>(n);
+    out.append(data);
+}
+
+size_t unpackLength(const char*& p) {
+    size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        auto b = static_cast<unsigned char>(*p++);
+        n |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+template <class T> T unpackFixed(const char*& p) {
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    p += sizeof x;
+    return x;
+}
+
+// The field that p points at; p moves past it.
+Value unpackField(const char*& p) {
+    auto tag = static_cast<unsigned char>(*p++);
+    switch (tag) {
+    case kIntTag:
+        return Value(unpackFixed<int64_t>(p));
+    case kFloatTag:
+        return Value(unpackFixed<double>(p));
+    case kStampTag:
+        return Value::dateTime(unpackFixed<double>(p));
+    case kTextTag:
+    case kBytesTag: {
+        size_t n = unpackLength(p);
+        std::string data(p, n);
+        p += n;
+        return tag == kTextTag ? Value(std::move(data)) : Value::bytes(std::move(data));
+    }
+    default:
+        return Value();
+    }
+}
+
+void skipField(const char*& p) {
+    switch (static_cast<unsigned char>(*p++)) {
+    case kIntTag:
+    case kFloatTag:
+    case kStampTag:
+        p += 8;
+        break;
+    case kTextTag:
+    case kBytesTag: {
+        size_t n = unpackLength(p);
+        p += n;
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // One bound parameter and the memory the driver reads at execution.
@@ -542,15 +631,16 @@ void Statement::run(bool needRows) {
     } catch (...) {
         SQLFreeStmt(h, SQL_CLOSE);
         SQLFreeStmt(h, SQL_RESET_PARAMS);
-        rows_.clear();
+        releaseRows();
         throw;
     }
-    if (bench::capture()) bench::statement(db_->dataSource, sql_, needRows, values_, rows_.size());
+    if (bench::capture())
+        bench::statement(db_->dataSource, sql_, needRows, values_, rowStarts_.size());
     if (cols > 0) {
         open_ = true;
-        current_ = 0;
+        standOn(0);
         bof_ = true;
-        eof_ = rows_.empty();
+        eof_ = rowStarts_.empty();
     } else if (needRows) {
         clientError("The statement does not return a cursor");
     }
@@ -581,12 +671,13 @@ void Statement::fetchRows() {
         }
     };
     const size_t cols = fieldTypes_.size();
+    // Reused from row to row: a row is packed here, then copied to its block.
+    std::string packed, raw, text;
     for (;;) {
         SQLRETURN rc = SQLFetch(h);
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Fetching a row", db_);
-        std::vector<Value> row;
-        row.reserve(cols);
+        packed.clear();
         for (size_t i = 0; i < cols; ++i) {
             auto col = static_cast<SQLUSMALLINT>(i + 1);
             SQLSMALLINT t = fieldTypes_[i];
@@ -595,18 +686,24 @@ void Statement::fetchRows() {
                 SQLBIGINT x = 0;
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_SBIGINT, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
-                row.push_back(ind == SQL_NULL_DATA ? Value() : Value(static_cast<int64_t>(x)));
+                if (ind == SQL_NULL_DATA)
+                    packNull(packed);
+                else
+                    packFixed(packed, kIntTag, static_cast<int64_t>(x));
             } else if (isFloatType(t)) {
                 double x = 0;
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_DOUBLE, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
-                row.push_back(ind == SQL_NULL_DATA ? Value() : Value(x));
+                if (ind == SQL_NULL_DATA)
+                    packNull(packed);
+                else
+                    packFixed(packed, kFloatTag, x);
             } else if (isStampType(t)) {
                 SQL_TIMESTAMP_STRUCT x{};
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIMESTAMP, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
                 if (ind == SQL_NULL_DATA) {
-                    row.emplace_back();
+                    packNull(packed);
                 } else {
                     DateParts p{x.year,
                                 x.month,
@@ -616,80 +713,145 @@ void Statement::fetchRows() {
                                 x.second,
                                 static_cast<int>(std::lround(x.fraction / 1e6))};
                     if (p.millisecond > 999) p.millisecond = 999;
-                    row.push_back(Value::dateTime(encodeDateTime(p)));
+                    packFixed(packed, kStampTag, encodeDateTime(p));
                 }
             } else if (isTimeType(t)) {
                 SQL_TIME_STRUCT x{};
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIME, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
-                row.push_back(ind == SQL_NULL_DATA
-                                  ? Value()
-                                  : Value::dateTime((x.hour * 3600.0 + x.minute * 60.0 + x.second) /
-                                                    86400.0));
-            } else if (isBinaryType(t)) {
-                std::string data;
-                row.push_back(readLong(col, SQL_C_BINARY, data) ? Value::bytes(std::move(data))
-                                                                : Value());
-            } else {
-                std::string raw;
-                if (readLong(col, SQL_C_WCHAR, raw))
-                    row.emplace_back(fromWide(reinterpret_cast<const SQLWCHAR*>(raw.data()),
-                                              raw.size() / sizeof(SQLWCHAR)));
+                if (ind == SQL_NULL_DATA)
+                    packNull(packed);
                 else
-                    row.emplace_back();
+                    packFixed(packed, kStampTag,
+                              (x.hour * 3600.0 + x.minute * 60.0 + x.second) / 86400.0);
+            } else if (isBinaryType(t)) {
+                raw.clear();
+                if (readLong(col, SQL_C_BINARY, raw))
+                    packData(packed, kBytesTag, raw);
+                else
+                    packNull(packed);
+            } else {
+                raw.clear();
+                if (readLong(col, SQL_C_WCHAR, raw)) {
+                    text.clear();
+                    appendFromWide(text, reinterpret_cast<const SQLWCHAR*>(raw.data()),
+                                   raw.size() / sizeof(SQLWCHAR));
+                    packData(packed, kTextTag, text);
+                } else {
+                    packNull(packed);
+                }
             }
         }
-        rows_.push_back(std::move(row));
+        storeRow(packed);
     }
+}
+
+void Statement::Unmap::operator()(char* p) const noexcept {
+    ::munmap(p, size);
+}
+
+void Statement::storeRow(std::string_view packed) {
+    if (blocks_.empty() || blocks_.back().get_deleter().size - blockUsed_ < packed.size()) {
+        // Mapped, not allocated: pages never written cost nothing, and unmapping returns the
+        // rest to the system however the heap around it looks.
+        size_t size = std::max(kBlockSize, packed.size());
+        void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        Block block(static_cast<char*>(m), Unmap{size});
+        blocks_.push_back(std::move(block));
+        blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, packed.data(), packed.size());
+    blockUsed_ += packed.size();
+    rowStarts_.push_back(at);
+}
+
+// The statement is reused for the next page of the same query, so one ordinary block stays for
+// it; everything else goes.
+void Statement::releaseRows() {
+    if (!blocks_.empty() && blocks_.front().get_deleter().size == kBlockSize)
+        blocks_.erase(blocks_.begin() + 1, blocks_.end());
+    else
+        blocks_.clear();
+    blockUsed_ = 0;
+    std::vector<const char*>().swap(rowStarts_);
+    row_.clear();
+    unpacked_ = SIZE_MAX;
+}
+
+// Only the row stood on is unpacked, and only when it is another row than the one unpacked:
+// references to its fields stay good while the position does not change.
+void Statement::standOn(size_t row) {
+    current_ = row;
+    if (row >= rowStarts_.size() || row == unpacked_) return;
+    unpacked_ = SIZE_MAX;
+    const char* p = rowStarts_[row];
+    row_.resize(fieldTypes_.size());
+    for (auto& v : row_) v = unpackField(p);
+    unpacked_ = row;
 }
 
 void Statement::close() {
     open_ = false;
     eof_ = true;
     bof_ = true;
-    rows_.clear();
+    releaseRows();
     current_ = 0;
 }
 
 void Statement::next() {
     if (eof_) return;
     bof_ = false;
-    if (current_ + 1 < rows_.size())
-        ++current_;
+    if (current_ + 1 < rowStarts_.size())
+        standOn(current_ + 1);
     else
         eof_ = true;
 }
 
 void Statement::first() {
-    current_ = 0;
+    standOn(0);
     bof_ = true;
-    eof_ = rows_.empty();
+    eof_ = rowStarts_.empty();
 }
 
 void Statement::last() {
-    current_ = rows_.empty() ? 0 : rows_.size() - 1;
-    bof_ = rows_.empty();
+    standOn(rowStarts_.empty() ? 0 : rowStarts_.size() - 1);
+    bof_ = rowStarts_.empty();
     eof_ = true;
 }
 
 bool Statement::locate(std::string_view fieldName_, const Value& v) {
     size_t col = fieldIndex(fieldName_);
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const Value& x = rows_[r][col];
+    // All that is compared of v is taken before the search: v may be a field of this statement,
+    // which standing on the row found replaces.
+    const bool nullWanted = v.isNull();
+    const bool byNumber = v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float;
+    const double number = byNumber ? v.asFloat() : 0;
+    std::string text;
+    bool textTaken = false;
+    for (size_t r = 0; r < rowStarts_.size(); ++r) {
+        const char* p = rowStarts_[r];
+        for (size_t i = 0; i < col; ++i) skipField(p);
+        const Value x = unpackField(p);
         bool same = false;
-        if (v.isNull() || x.isNull()) {
-            same = v.isNull() && x.isNull();
-        } else if (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float) {
+        if (nullWanted || x.isNull()) {
+            same = nullWanted && x.isNull();
+        } else if (byNumber) {
             try {
-                same = x.asFloat() == v.asFloat();
+                same = x.asFloat() == number;
             } catch (const zem::Error&) {
                 same = false;
             }
         } else {
-            same = x.asString() == v.asString();
+            if (!textTaken) {
+                text = v.asString();
+                textTaken = true;
+            }
+            same = x.asString() == text;
         }
         if (same) {
-            current_ = r;
+            standOn(r);
             bof_ = r == 0;
             eof_ = false;
             return true;
@@ -731,8 +893,8 @@ const Value& Statement::field(std::string_view name) const {
 const Value& Statement::field(size_t index) const {
     static const Value kNull;
     if (index >= fieldKeys_.size()) clientError("Field index out of range");
-    if (current_ >= rows_.size()) return kNull;
-    return rows_[current_][index];
+    if (current_ >= rowStarts_.size()) return kNull;
+    return row_[index];
 }
 
 } // namespace zem::odbc

@@ -93,7 +93,12 @@ private:
 // its value at every occurrence). Values are always bound, never pasted into the text. The
 // text is prepared once and prepared again only when its trimmed text changes. Opening runs the
 // statement and brings the whole result to the client, so that the row count is known at once
-// and the connection is free for the next statement; rows are then read in memory.
+// and the connection is free for the next statement; rows are then read in memory. A result of
+// a few hundred thousand rows must not cost a worker hundreds of megabytes, so the rows are kept
+// packed (a tag and the bare value of each field, in blocks of a megabyte) and only the row the
+// statement stands on is unpacked. A reference that field() returns is therefore good only until
+// the statement moves to another row (next, first, last, a locate that finds one) or is opened,
+// executed or closed: take a copy of a value that must outlive that.
 class Statement {
 public:
     explicit Statement(Database& db);
@@ -134,13 +139,13 @@ public:
     // that row; last() stands on the last row and sets eof; first() stands on the first row.
     bool eof() const { return eof_; }
     bool bof() const { return bof_; }
-    bool isEmpty() const { return rows_.empty(); }
+    bool isEmpty() const { return rowStarts_.empty(); }
     void next();
     void first();
     void last();
     // The whole result is on the client after open: the number of its rows.
-    size_t fetchAll() { return rows_.size(); }
-    size_t recordCount() const { return rows_.size(); }
+    size_t fetchAll() { return rowStarts_.size(); }
+    size_t recordCount() const { return rowStarts_.size(); }
     // Stands on the first row whose field equals the value (numbers compared as numbers, texts
     // exactly); false, and the position unchanged, when there is none.
     bool locate(std::string_view fieldName, const Value& v);
@@ -159,6 +164,9 @@ private:
     friend class Database;
     void run(bool needRows);
     void fetchRows();
+    void storeRow(std::string_view packed);
+    void releaseRows();
+    void standOn(size_t row);
     void databaseGone();
     size_t fieldIndex(std::string_view name) const;
 
@@ -173,7 +181,19 @@ private:
     std::vector<std::string> fieldNames_;
     std::vector<std::string> fieldKeys_; // upper case
     std::vector<short> fieldTypes_;
-    std::vector<std::vector<Value>> rows_;
+    // The fetched rows, packed one after another in blocks mapped from the system, so that
+    // closing gives their memory back at once; a row never spans two blocks, and one larger
+    // than a block gets a block of its own.
+    struct Unmap {
+        size_t size = 0;
+        void operator()(char* p) const noexcept;
+    };
+    using Block = std::unique_ptr<char, Unmap>;
+    std::vector<Block> blocks_;
+    size_t blockUsed_ = 0;               // bytes taken in the last block
+    std::vector<const char*> rowStarts_; // where each row begins
+    std::vector<Value> row_;             // the current row, unpacked
+    size_t unpacked_ = SIZE_MAX;         // which row that is; SIZE_MAX for none
     size_t current_ = 0;
     bool open_ = false;
     bool eof_ = true;
