@@ -11,8 +11,8 @@
 // (embedded, and through SERVER when given) two timed runs on a fresh copy, the second with
 // everything unchanged (ZEM_BENCH_STAGES gives the stage times and the worker's peak memory);
 // then the floors: (a) the captured Optima statements replayed through the ODBC layer, fetching
-// every row, and (b) the captured procedure calls replayed on a fresh copy, each procedure
-// prepared once, with the same commits.
+// every row, and (b) the captured procedure calls and other Nemro statements replayed on a fresh
+// copy, each prepared once, with the same commits.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -283,8 +283,8 @@ Podloga podlogaOptimy(const std::string& capture) {
     return p;
 }
 
-// (b) Every captured procedure call on the database given, in the same order, each procedure
-// prepared once, committed where the run committed.
+// (b) Every captured procedure call and other Nemro statement on the database given, in the same
+// order, each prepared once, every row fetched, committed where the run committed.
 Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
     Podloga p;
     zem::fb::Database db;
@@ -295,6 +295,7 @@ Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
     db.connect();
     zem::fb::Transaction tr(db, "Transaction");
     std::map<std::string, std::unique_ptr<zem::fb::StoredProc>> procedury;
+    std::map<std::string, std::unique_ptr<zem::fb::Statement>> zapytania;
     Zegar::time_point t0 = Zegar::now();
     bool start = true;
     poEtapach(
@@ -303,6 +304,29 @@ Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
             if (start) t0 = Zegar::now(), start = false;
             if (it.kind == Record::Commit) {
                 if (tr.active()) tr.commit();
+                return;
+            }
+            if (it.kind == Record::NemroStatement) {
+                // The stage's own reads and writes of Nemro, outside its procedures: the
+                // archiving and removal stages have little else.
+                if (!tr.active()) tr.start();
+                auto& q = zapytania[it.text];
+                if (!q) {
+                    q = std::make_unique<zem::fb::Statement>(db, tr);
+                    q->setSql(it.text);
+                }
+                try {
+                    for (const auto& [n, v] : it.params) q->setParam(n, v);
+                    if (it.returnsRows) {
+                        q->open();
+                        q->fetchAll();
+                    } else {
+                        q->execute();
+                    }
+                    q->close();
+                } catch (const std::exception& e) {
+                    if (p.bledy++ == 0) p.pierwszyBlad = it.text + ": " + e.what();
+                }
                 return;
             }
             if (it.kind != Record::Procedure) return;
@@ -363,8 +387,9 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
     std::cout << fmt::format("whole run {:.2f} s, worker peak resident memory {} MiB\n", p.calosc,
                              (p.pamiecKb + 512) / 1024);
     if (b.bledy)
-        std::cout << fmt::format("floor b: {} procedure calls failed, the first: {}\n", b.bledy,
-                                 b.pierwszyBlad);
+        std::cout << fmt::format(
+            "floor b: {} procedure calls or statements failed, the first: {}\n", b.bledy,
+            b.pierwszyBlad);
 }
 
 int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
@@ -396,7 +421,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         Przebieg p1 = import(zemctl, w.przedrostek + baza, katalog + "/timed1", {});
         Przebieg p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {});
         fs::remove(baza);
-        krok("floor b: the procedure calls alone, " + w.nazwa);
+        krok("floor b: the Nemro procedure calls and statements alone, " + w.nazwa);
         kopiuj(szablon, rep);
         Podloga b1 = podlogaNemro(bin1, w.przedrostek + rep);
         kopiuj(po1, rep);

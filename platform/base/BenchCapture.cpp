@@ -146,6 +146,17 @@ void commit(std::string_view transaction) {
     c->str(transaction);
 }
 
+void nemroStatement(std::string_view sql, bool returnsRows,
+                    const std::vector<std::pair<std::string, Value>>& params) {
+    Capture* c = capture();
+    if (!c) return;
+    std::lock_guard g(c->lock);
+    c->byte(static_cast<uint8_t>(Record::NemroStatement));
+    c->str(sql);
+    c->byte(returnsRows ? 1 : 0);
+    c->params(params);
+}
+
 CaptureReader::CaptureReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
     if (!f_) throw std::runtime_error("cannot open the capture " + path);
     std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
@@ -222,6 +233,11 @@ bool CaptureReader::next(Item& item) {
         break;
     case Record::Commit:
         item.text = getStr(f_);
+        break;
+    case Record::NemroStatement:
+        item.text = getStr(f_);
+        item.returnsRows = get<uint8_t>(f_) != 0;
+        getParams(f_, item.params);
         break;
     default:
         throw std::runtime_error("capture: unknown record");

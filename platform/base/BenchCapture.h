@@ -4,7 +4,8 @@
 // file, and then read once. ZEM_BENCH_STAGES=FILE notes each stage code with the monotonic time
 // and the peak resident memory so far; ZEM_BENCH_CAPTURE=FILE records in a compact binary file
 // what the databases were asked during the stages: each Optima statement opened (text,
-// parameter values, rows), each Nemro procedure call (name, input values) and each commit, so
+// parameter values, rows), each Nemro procedure call (name, input values), each other Nemro
+// statement (text, parameter values) and each commit, so
 // that the benchmark can replay the databases' share of the work alone. With both switches off
 // the hooks cost one test of a pointer.
 
@@ -21,10 +22,11 @@ namespace zem::bench {
 
 // Record kinds of the capture file: a byte, then the fields listed.
 enum class Record : uint8_t {
-    Stage = 'E',     // u32 code
-    Statement = 'Q', // str data source, str text, u8 returns rows, params, u64 rows
-    Procedure = 'P', // str name, params
-    Commit = 'C',    // str transaction name
+    Stage = 'E',          // u32 code
+    Statement = 'Q',      // str data source, str text, u8 returns rows, params, u64 rows
+    Procedure = 'P',      // str name, params
+    Commit = 'C',         // str transaction name
+    NemroStatement = 'N', // str text, u8 returns rows, params
 };
 
 class Capture;
@@ -39,6 +41,8 @@ void statement(std::string_view dataSource, std::string_view sql, bool returnsRo
                const std::vector<std::pair<std::string, Value>>& params, uint64_t rows);
 void procedure(std::string_view name, const std::vector<std::pair<std::string, Value>>& inputs);
 void commit(std::string_view transaction);
+void nemroStatement(std::string_view sql, bool returnsRows,
+                    const std::vector<std::pair<std::string, Value>>& params);
 
 // Peak resident memory of this process so far, in kilobytes (VmHWM), 0 when unknown.
 long peakResidentKb();

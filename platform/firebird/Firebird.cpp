@@ -37,7 +37,9 @@ std::string statusMessage(const ISC_STATUS* status) {
     throw Error(statusMessage(status), static_cast<long>(status[1]), isc_sqlcode(status));
 }
 
-[[noreturn]] void clientError(const std::string& message) { throw Error(message, 0, 0, true); }
+[[noreturn]] void clientError(const std::string& message) {
+    throw Error(message, 0, 0, true);
+}
 
 void addDpbText(std::string& dpb, char item, const std::string& text) {
     if (text.size() > 255) clientError("Connection parameter too long");
@@ -53,7 +55,8 @@ ISC_TIMESTAMP toTimestamp(DateTime dt) {
     ISC_TIMESTAMP ts;
     ts.timestamp_date = static_cast<ISC_DATE>(static_cast<long>(days) + kDateShift);
     auto ticks = static_cast<long long>(std::llround(frac * kTicksPerDay));
-    if (ticks >= static_cast<long long>(kTicksPerDay)) ticks = static_cast<long long>(kTicksPerDay) - 1;
+    if (ticks >= static_cast<long long>(kTicksPerDay))
+        ticks = static_cast<long long>(kTicksPerDay) - 1;
     ts.timestamp_time = static_cast<ISC_TIME>(ticks);
     return ts;
 }
@@ -690,6 +693,13 @@ void Statement::requireOpenable() {
     prepare();
 }
 
+void Statement::captureForBench(bool returnsRows) const {
+    std::vector<std::pair<std::string, Value>> in;
+    for (size_t i = 0; i < distinctNames_.size(); ++i)
+        in.emplace_back(distinctNames_[i], values_[i]);
+    bench::nemroStatement(sql_, returnsRows, in);
+}
+
 void Statement::open() {
     close();
     requireOpenable();
@@ -697,6 +707,7 @@ void Statement::open() {
         statementType_ != isc_info_sql_stmt_select_for_upd)
         clientError("The statement does not return a cursor");
     bindInputs();
+    if (bench::capture() && !benchAsProcedure_) captureForBench(true);
     ISC_STATUS_ARRAY status;
     if (isc_dsql_execute(status, tr_->handlePtr(), &handle_, kDialect, impl_->in.get()))
         raise(status);
@@ -729,6 +740,7 @@ void Statement::execute() {
     close();
     requireOpenable();
     bindInputs();
+    if (bench::capture() && !benchAsProcedure_) captureForBench(false);
     ISC_STATUS_ARRAY status;
     rows_.clear();
     current_ = 0;
@@ -848,7 +860,9 @@ bool Statement::hasField(std::string_view name) const {
     return false;
 }
 
-const Value& Statement::field(std::string_view name) const { return field(fieldIndex(name)); }
+const Value& Statement::field(std::string_view name) const {
+    return field(fieldIndex(name));
+}
 
 const Value& Statement::field(size_t index) const {
     static const Value kNull;
@@ -860,7 +874,10 @@ const Value& Statement::field(size_t index) const {
 // ---------------------------------------------------------------- StoredProc
 
 StoredProc::StoredProc(Database& db, Transaction& tr, std::string procName)
-    : name_(std::move(procName)), stmt_(db, tr), meta_(db, tr) {}
+    : name_(std::move(procName)), stmt_(db, tr), meta_(db, tr) {
+    stmt_.benchAsProcedure_ = true;
+    meta_.benchAsProcedure_ = true;
+}
 
 void StoredProc::setProcName(std::string name) {
     if (upperAscii(name) == upperAscii(name_)) return;
@@ -871,7 +888,8 @@ void StoredProc::setProcName(std::string name) {
 
 void StoredProc::loadParams() {
     if (loaded_) return;
-    Transaction own(stmt_.transaction().database(), "StoredProcMeta", {"read_committed", "rec_version", "nowait", "read"});
+    Transaction own(stmt_.transaction().database(), "StoredProcMeta",
+                    {"read_committed", "rec_version", "nowait", "read"});
     Transaction* tr = &stmt_.transaction();
     if (!tr->active()) {
         own.start();
@@ -904,7 +922,9 @@ void StoredProc::prepare() {
     stmt_.prepare();
 }
 
-void StoredProc::unprepare() { stmt_.unprepare(); }
+void StoredProc::unprepare() {
+    stmt_.unprepare();
+}
 
 const std::vector<StoredProc::Param>& StoredProc::params() {
     loadParams();
@@ -931,7 +951,9 @@ void StoredProc::setInput(std::string_view name, Value v) {
     stmt_.setParam(name, std::move(v));
 }
 
-const Value& StoredProc::input(std::string_view name) const { return stmt_.param(name); }
+const Value& StoredProc::input(std::string_view name) const {
+    return stmt_.param(name);
+}
 
 void StoredProc::clearInputs() {
     loadParams();
@@ -948,8 +970,12 @@ void StoredProc::execute() {
     stmt_.execute();
 }
 
-const Value& StoredProc::output(std::string_view name) const { return stmt_.field(name); }
+const Value& StoredProc::output(std::string_view name) const {
+    return stmt_.field(name);
+}
 
-void StoredProc::close() { stmt_.close(); }
+void StoredProc::close() {
+    stmt_.close();
+}
 
 } // namespace zem::fb

@@ -170,6 +170,7 @@ private:
     size_t fieldIndex(std::string_view name) const;
     size_t paramIndex(std::string_view name) const;
     long readRowsAffected() const;
+    void captureForBench(bool returnsRows) const;
 
     Database& db_;
     Transaction* tr_;
@@ -194,6 +195,9 @@ private:
     // question is a round trip, and the stages never ask.
     mutable long rowsAffected_ = 0;
     mutable bool rowsAffectedPending_ = false;
+    // A procedure's own statements are recorded as its calls, not as statements.
+    bool benchAsProcedure_ = false;
+    friend class StoredProc;
 };
 
 // A stored procedure: its parameter list is read from the database (outputs first, then
