@@ -222,10 +222,11 @@ struct Podloga {
     std::string pierwszyBlad;
 };
 
-// Walks the capture stage by stage: the records before the first stage and after the end are
-// the run's own start and close, not a stage's work.
-template <class Praca, class KoniecEtapu>
-void poEtapach(const std::string& capture, Praca praca, KoniecEtapu koniec) {
+// Walks the capture stage by stage. The records before the first stage are the run's own start
+// (given to przed, not timed) and those after the end its close (left out): neither is a
+// stage's work.
+template <class Przed, class Praca, class KoniecEtapu>
+void poEtapach(const std::string& capture, Przed przed, Praca praca, KoniecEtapu koniec) {
     CaptureReader r(capture);
     CaptureReader::Item it;
     long etap = -1;
@@ -238,7 +239,10 @@ void poEtapach(const std::string& capture, Praca praca, KoniecEtapu koniec) {
             if (it.code == 0) break;
             continue;
         }
-        if (etap >= 0) praca(static_cast<size_t>(etap), it);
+        if (etap >= 0)
+            praca(static_cast<size_t>(etap), it);
+        else
+            przed(it);
     }
 }
 
@@ -251,7 +255,7 @@ Podloga podlogaOptimy(const std::string& capture) {
     Zegar::time_point t0 = Zegar::now();
     bool start = true;
     poEtapach(
-        capture,
+        capture, [](const CaptureReader::Item&) {},
         [&](size_t etap, const CaptureReader::Item& it) {
             if (start) t0 = Zegar::now(), start = false;
             if (it.kind != Record::Statement) return;
@@ -285,64 +289,74 @@ Podloga podlogaOptimy(const std::string& capture) {
 
 // (b) Every captured procedure call and other Nemro statement on the database given, in the same
 // order, each prepared once, every row fetched, committed where the run committed.
-Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
-    Podloga p;
-    zem::fb::Database db;
+void polacz(zem::fb::Database& db, const std::string& nemro) {
     db.databaseName = nemro;
     const char* haslo = std::getenv("ZEM_FB_SYSDBA_PASSWORD");
     db.params = {"user_name=SYSDBA", std::string("password=") + (haslo ? haslo : ""),
                  "lc_ctype=WIN1250"};
     db.connect();
+}
+
+Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
+    Podloga p;
+    zem::fb::Database db;
+    polacz(db, nemro);
     zem::fb::Transaction tr(db, "Transaction");
     std::map<std::string, std::unique_ptr<zem::fb::StoredProc>> procedury;
     std::map<std::string, std::unique_ptr<zem::fb::Statement>> zapytania;
-    Zegar::time_point t0 = Zegar::now();
-    bool start = true;
-    poEtapach(
-        capture,
-        [&](size_t etap, const CaptureReader::Item& it) {
-            if (start) t0 = Zegar::now(), start = false;
-            if (it.kind == Record::Commit) {
-                if (tr.active()) tr.commit();
-                return;
-            }
+    // One record: true for a procedure call.
+    auto wykonaj = [&](const CaptureReader::Item& it) {
+        if (it.kind == Record::Commit) {
+            if (tr.active()) tr.commit();
+            return false;
+        }
+        if (it.kind != Record::Procedure && it.kind != Record::NemroStatement) return false;
+        if (!tr.active()) tr.start();
+        try {
             if (it.kind == Record::NemroStatement) {
                 // The stage's own reads and writes of Nemro, outside its procedures: the
                 // archiving and removal stages have little else.
-                if (!tr.active()) tr.start();
                 auto& q = zapytania[it.text];
                 if (!q) {
                     q = std::make_unique<zem::fb::Statement>(db, tr);
                     q->setSql(it.text);
                 }
-                try {
-                    for (const auto& [n, v] : it.params) q->setParam(n, v);
-                    if (it.returnsRows) {
-                        q->open();
-                        q->fetchAll();
-                    } else {
-                        q->execute();
-                    }
-                    q->close();
-                } catch (const std::exception& e) {
-                    if (p.bledy++ == 0) p.pierwszyBlad = it.text + ": " + e.what();
+                for (const auto& [n, v] : it.params) q->setParam(n, v);
+                if (it.returnsRows) {
+                    q->open();
+                    q->fetchAll();
+                } else {
+                    q->execute();
                 }
-                return;
+                q->close();
+                return false;
             }
-            if (it.kind != Record::Procedure) return;
-            if (!tr.active()) tr.start();
             auto& sp = procedury[it.text];
             if (!sp) {
                 sp = std::make_unique<zem::fb::StoredProc>(db, tr, it.text);
                 sp->prepare();
             }
-            ++p.wywolania[etap];
-            try {
-                for (const auto& [n, v] : it.params) sp->setInput(n, v);
-                sp->execute();
-            } catch (const std::exception& e) {
-                if (p.bledy++ == 0) p.pierwszyBlad = it.text + ": " + e.what();
+            for (const auto& [n, v] : it.params) sp->setInput(n, v);
+            sp->execute();
+        } catch (const std::exception& e) {
+            if (p.bledy++ == 0) p.pierwszyBlad = it.text + ": " + e.what();
+        }
+        return it.kind == Record::Procedure;
+    };
+    Zegar::time_point t0 = Zegar::now();
+    bool start = true;
+    poEtapach(
+        capture,
+        // The run's start is replayed too, untimed: it takes numbers from the generators that
+        // every later row's identifiers come from, and the stages pass those identifiers on
+        // (an invoice line names its header by its Nemro id).
+        [&](const CaptureReader::Item& it) { wykonaj(it); },
+        [&](size_t etap, const CaptureReader::Item& it) {
+            if (start) {
+                if (tr.active()) tr.commit();
+                t0 = Zegar::now(), start = false;
             }
+            if (wykonaj(it)) ++p.wywolania[etap];
         },
         [&](size_t etap) {
             if (tr.active()) tr.commit();
@@ -351,6 +365,41 @@ Podloga podlogaNemro(const std::string& capture, const std::string& nemro) {
         });
     if (tr.active()) tr.commit();
     return p;
+}
+
+// A replay that did less than the run (a rejected row where the run inserted one) would give a
+// floor too low: the replayed database must hold what the run's database held.
+const char* const kTabele[] = {"TOWARY",    "STANYMAG",  "KONTRAHENT", "KONTAKTY",  "FAKHEAD",
+                               "FAKDETAIL", "FAKWPLATY", "MAGHEAD",    "MAGDETAIL", "IMPEKSP"};
+
+std::vector<long> liczby(const std::string& nemro) {
+    zem::fb::Database db;
+    polacz(db, nemro);
+    zem::fb::Transaction tr(db, "Liczby");
+    tr.start();
+    std::vector<long> w;
+    for (const char* t : kTabele) {
+        zem::fb::Statement q(db, tr);
+        q.setSql(std::string("SELECT COUNT(*) FROM ") + t);
+        q.open();
+        w.push_back(static_cast<long>(q.field(size_t{0}).asInt64()));
+        q.close();
+    }
+    tr.commit();
+    return w;
+}
+
+std::string porownanie(const std::string& przebieg, const std::string& powtorka) {
+    const auto a = liczby(przebieg), b = liczby(powtorka);
+    std::string roznice;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            roznice += fmt::format("{}{} run {}, replay {}", roznice.empty() ? "" : "; ",
+                                   kTabele[i], a[i], b[i]);
+    return roznice.empty()
+               ? fmt::format("floor b: the replay left the run's row counts in all {} tables",
+                             a.size())
+               : "floor b: THE REPLAY LEFT OTHER ROW COUNTS THAN THE RUN: " + roznice;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,7 +413,8 @@ std::string tysiace(double v) {
     return w;
 }
 
-void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga& b) {
+void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga& b,
+            const std::string& sprawdzenie) {
     std::cout << fmt::format("\n{}\n", tytul);
     std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n", "stage",
                              "rows", "calls", "seconds", "rows/s", "floor a", "floor b",
@@ -386,6 +436,7 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
                              sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi) : "-");
     std::cout << fmt::format("whole run {:.2f} s, worker peak resident memory {} MiB\n", p.calosc,
                              (p.pamiecKb + 512) / 1024);
+    std::cout << sprawdzenie << "\n";
     if (b.bledy)
         std::cout << fmt::format(
             "floor b: {} procedure calls or statements failed, the first: {}\n", b.bledy,
@@ -398,13 +449,14 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         std::cerr << fmt::format("[bench] {}\n", s) << std::flush;
     };
     const std::string cap = katalog + "/capture.fdb", po1 = katalog + "/after1.fdb",
-                      bin1 = katalog + "/run1.capture", bin2 = katalog + "/run2.capture";
+                      po2 = katalog + "/after2.fdb", bin1 = katalog + "/run1.capture",
+                      bin2 = katalog + "/run2.capture";
     krok("capture runs (not timed)");
     kopiuj(szablon, cap);
     import(zemctl, cap, katalog + "/capture1", {"ZEM_BENCH_CAPTURE=" + bin1});
     kopiuj(cap, po1);
     import(zemctl, cap, katalog + "/capture2", {"ZEM_BENCH_CAPTURE=" + bin2});
-    fs::remove(cap);
+    fs::rename(cap, po2);
 
     krok("floor a: the Optima statements through the ODBC layer");
     Podloga a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
@@ -424,14 +476,17 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         krok("floor b: the Nemro procedure calls and statements alone, " + w.nazwa);
         kopiuj(szablon, rep);
         Podloga b1 = podlogaNemro(bin1, w.przedrostek + rep);
+        const std::string s1 = porownanie(po1, w.przedrostek + rep);
         kopiuj(po1, rep);
         Podloga b2 = podlogaNemro(bin2, w.przedrostek + rep);
+        const std::string s2 = porownanie(po2, w.przedrostek + rep);
         fs::remove(rep);
-        tabela("Nemro " + w.nazwa + ", first full run", p1, a1, b1);
-        tabela("Nemro " + w.nazwa + ", second full run (nothing changed)", p2, a2, b2);
+        tabela("Nemro " + w.nazwa + ", first full run", p1, a1, b1, s1);
+        tabela("Nemro " + w.nazwa + ", second full run (nothing changed)", p2, a2, b2, s2);
         std::cout << std::flush;
     }
     fs::remove(po1);
+    fs::remove(po2);
     return 0;
 }
 
