@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ImportFixture.h"
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
@@ -376,17 +377,11 @@ namespace {
 constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
               kDokMag = 1 << 21, kStany = 1 << 22, kZdjecia = 1 << 29, kOpisy = 1 << 30;
 
-class WrogaOptima : public ::testing::Test {
+class WrogaOptima : public ImportNaSerwerze {
 protected:
     void SetUp() override {
-        ZEM_REQUIRE_OPTIMA();
-        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
-        prywatnyKatalogOkien();
-        nemro = nowaBazaNaSerwerze();
-        logi = tempDir() + "/logi-wrogie";
-        fs::create_directories(logi);
-        connectOptima(optima);
-        emptyOptima(optima);
+        przygotuj("logi-wrogie");
+        if (IsSkipped()) return;
         const auto& o = optimaServer();
         nemro.sql(
             "insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, "
@@ -444,10 +439,6 @@ protected:
             }
         }
     }
-
-    zem::odbc::Database optima{"dbOptima"};
-    NemroSerwer nemro;
-    std::string logi;
 };
 
 } // namespace

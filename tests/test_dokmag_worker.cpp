@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ImportFixture.h"
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
@@ -31,17 +32,11 @@ bool zawiera(const std::string& s, const std::string& t) {
     return s.find(t) != std::string::npos;
 }
 
-class Magazynowe : public ::testing::Test {
+class Magazynowe : public ImportNaSerwerze {
 protected:
     void SetUp() override {
-        ZEM_REQUIRE_OPTIMA();
-        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
-        prywatnyKatalogOkien();
-        nemro = nowaBazaNaSerwerze();
-        logi = tempDir() + "/logi-dokmag";
-        fs::create_directories(logi);
-        connectOptima(optima);
-        emptyOptima(optima);
+        przygotuj("logi-dokmag");
+        if (IsSkipped()) return;
         const auto& o = optimaServer();
         // Documents of the last thirty days; the reference database also holds the operators.
         nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, "
@@ -109,10 +104,6 @@ protected:
                   "'szt.', 23, 1, 1, 1, 1, 1, 1, 10, 10, 10, 12.3 FROM generate_series(1, :P3) g",
                   {trn, typ, twr, n});
     }
-
-    NemroSerwer nemro;
-    std::string logi;
-    zem::odbc::Database optima{"dbOptima"};
 };
 
 } // namespace

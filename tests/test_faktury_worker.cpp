@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ImportFixture.h"
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
@@ -43,17 +44,11 @@ Value dzien(double przesuniecie) {
     return Value::dateTime(OptimaBuilder::today().asDateTime() + przesuniecie);
 }
 
-class ImportFaktur : public ::testing::Test {
+class ImportFaktur : public ImportNaSerwerze {
 protected:
     void SetUp() override {
-        ZEM_REQUIRE_OPTIMA();
-        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
-        prywatnyKatalogOkien();
-        nemro = nowaBazaNaSerwerze();
-        logi = tempDir() + "/logi-faktury";
-        fs::create_directories(logi);
-        connectOptima(optima);
-        emptyOptima(optima);
+        przygotuj("logi-faktury");
+        if (IsSkipped()) return;
         const auto& o = optimaServer();
         // The reference database holds the operators too, so it serves as both data sources.
         nemro.sql(
@@ -159,10 +154,7 @@ protected:
     }
     void opcje(const std::string& zmiana) { nemro.sql("update KONFIMPORT set " + zmiana); }
 
-    NemroSerwer nemro;
-    std::string logi;
     std::string dziennik;
-    zem::odbc::Database optima{"dbOptima"};
     int nastepnyId = 900000;
 };
 

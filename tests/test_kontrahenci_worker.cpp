@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ImportFixture.h"
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
@@ -20,17 +21,11 @@ namespace {
 
 constexpr int kKontrahenci = 1 << 2, kKontakty = 1 << 3, kDokMag = 1 << 21;
 
-class ImportKontrahentow : public ::testing::Test {
+class ImportKontrahentow : public ImportNaSerwerze {
 protected:
     void SetUp() override {
-        ZEM_REQUIRE_OPTIMA();
-        if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
-        prywatnyKatalogOkien();
-        nemro = nowaBazaNaSerwerze();
-        logi = tempDir() + "/logi-kontrahenci";
-        fs::create_directories(logi);
-        connectOptima(optima);
-        emptyOptima(optima);
+        przygotuj("logi-kontrahenci");
+        if (IsSkipped()) return;
         const auto& o = optimaServer();
         // The reference database holds the operators too, so it serves as both data sources.
         nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, "
@@ -60,10 +55,6 @@ protected:
                      "K.IDKONTAKTU where IE.IDTABELI = 24 and IE.IDOUT = '" +
                      std::to_string(idOptima) + "'");
     }
-
-    NemroSerwer nemro;
-    std::string logi;
-    zem::odbc::Database optima{"dbOptima"};
 };
 
 bool zawiera(const std::string& s, const std::string& t) {
