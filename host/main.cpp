@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "engine/THOptimaImpU.h"
+#include "host/Admin.h"
 #include "host/MainForm.h"
 #include "host/Startup.h"
 #include "nemro/DataModuleZem.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     bool trybDiagnostyczny = PlikIstnieje("debug.txt");
     nazwaBazyNemro() = {WartoscParametru("DBHOST"), WartoscParametru("DBPATH"),
                         WartoscParametru("DBFILE")};
+    if (JestParametr("ADMIN")) return PolecenieAdministracyjne(WartoscParametru("ADMIN"));
     bool pokaz = WartoscParametru("SHOW") == "1";
     bool widoczne = (trybDiagnostyczny && pokaz) || (PlikIstnieje("debug2.txt") && pokaz);
     std::string tytul = programPath() + "#" + WartoscParametru("ID");

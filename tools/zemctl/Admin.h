@@ -1,0 +1,18 @@
+// The commands that need the Nemro or Optima databases: zemctl links no database client, so
+// the worker program does that work in its administrative mode, as a child of zemctl.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/zemctl/Cli.h"
+
+namespace zemctl {
+
+// Runs the worker's administrative command with the extra switches ("-KONFIG=7", ...) and
+// returns its exit status (2 when it could not be started or ended by a signal). Its standard
+// error is zemctl's; its standard output too, unless wyjscie is given to collect it.
+int polecenieWorkera(const std::string& worker, const NazwaBazy& baza, const std::string& polecenie,
+                     const std::vector<std::string>& przelaczniki, std::string* wyjscie = nullptr);
+
+} // namespace zemctl

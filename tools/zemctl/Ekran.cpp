@@ -1,0 +1,77 @@
+#include "tools/zemctl/Ekran.h"
+
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace zemctl {
+
+const char* nazwaEtapu(int64_t kod) {
+    static const std::map<int64_t, const char*> kEtapy = {
+        {502, "magazyny i towary"},
+        {503, "kontrahenci"},
+        {504, "osoby kontaktowe"},
+        {516, "faktury"},
+        {517, "wpłaty do faktur"},
+        {530, "usuwanie skasowanych faktur"},
+        {532, "dokumenty magazynowe"},
+        {533, "pozycje dokumentów magazynowych"},
+        {534, "operatorzy i pracownicy"},
+        {537, "stany magazynowe"},
+        {0, "koniec importu"},
+    };
+    auto it = kEtapy.find(kod);
+    return it != kEtapy.end() ? it->second : "?";
+}
+
+void Ekran::log(const std::string& tekst) {
+    wyczysc();
+    std::cout << tekst << std::endl;
+}
+
+void Ekran::odrzut(const std::string& tekst) {
+    wyczysc();
+    std::cout << "ODRZUT: " << tekst << std::endl;
+}
+
+void Ekran::blad(const std::string& tekst) {
+    wyczysc();
+    std::cerr << "BŁĄD: " << tekst << std::endl;
+}
+
+void Ekran::etap(int64_t kod) {
+    wyczysc();
+    std::cout << "== etap " << kod << ": " << nazwaEtapu(kod) << std::endl;
+}
+
+void Ekran::postepStart(int64_t razem) {
+    razem_ = razem;
+    poz_ = -1;
+}
+
+void Ekran::postepKrok(int64_t poz) {
+    if (razem_ <= 0) return;
+    int procent = static_cast<int>(100 * poz / razem_);
+    if (tty_) {
+        int pelne = procent / 5;
+        std::cout << fmt::format("\r[{:<20}] {:3}% {}/{}", std::string(pelne, '#'), procent, poz,
+                                 razem_)
+                  << std::flush;
+        widoczny_ = true;
+    } else if (procent / 10 != static_cast<int>(100 * poz_ / razem_) / 10 || poz == razem_) {
+        std::cout << fmt::format("postęp: {}/{}", poz, razem_) << std::endl;
+    }
+    poz_ = poz;
+}
+
+void Ekran::koniec(bool) {
+    wyczysc();
+}
+
+void Ekran::wyczysc() {
+    if (widoczny_) std::cout << "\r\x1b[K" << std::flush;
+    widoczny_ = false;
+}
+
+} // namespace zemctl

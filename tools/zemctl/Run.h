@@ -1,0 +1,31 @@
+// zemctl run: starts the worker, drives one run through its window and shows it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/zemctl/Ekran.h"
+#include "tools/zemctl/Zdarzenia.h"
+
+namespace zemctl {
+
+struct OpcjeRun {
+    std::string nemro;
+    std::optional<int> config;
+    int mode = 550;
+    std::string workerId;
+    int session = 0;
+    bool branchList = false;
+    std::optional<std::string> ini;
+    std::string worker;
+};
+
+// The options after "run" (argv[od] is the first); exits with 2 on a mistake.
+OpcjeRun czytajOpcjeRun(int argc, char** argv, int od);
+
+// The run's exit status: 0 normal end, 1 interrupted, 2 not started, 3 another import held the
+// configuration. Every report goes to zdarzenia; ekran is told before zemctl writes a line of
+// its own.
+int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran);
+
+} // namespace zemctl
