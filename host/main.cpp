@@ -2,6 +2,7 @@
 // creates its hidden main window and the two data modules, and serves the controller's
 // messages until the controller closes it.
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "engine/THOptimaImpU.h"
@@ -16,8 +17,32 @@
 #define ZEM_LAUNCH_WORD "tarpov"
 #endif
 
+namespace {
+
+constexpr const char* kPomoc = R"(zemoptima - the ZemOptima import worker
+
+It is started by its controller, never by hand: use zemctl (see zemctl --help or
+man zemctl) to run, check, list and schedule imports.
+
+  zemoptima --version   print the program's version
+  zemoptima --help      print this text
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace zem;
+    // An administrator asking the installed program what it is gets an answer; everything else
+    // goes through the launch-word check below.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        // The same text that the run log shows as the program's version.
+        std::cout << WersjaProgramu() << std::endl;
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::cout << kPomoc;
+        return 0;
+    }
     setCommandLine(argc, argv);
     if (argc - 1 < 2 || !JestParametr(ZEM_LAUNCH_WORD)) return 0;
 

@@ -12,6 +12,7 @@ ZEM_PACKAGES=(
   postgresql-15 postgresql-client-15
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   clang libclang-rt-14-dev
+  dpkg-dev file
 )
 
 zem_log() { printf '== %s\n' "$*" >&2; }
