@@ -243,7 +243,7 @@ int PolecenieSprawdz() {
         watek->ZapewnijMagazyny();
         int ile = watek->Magazyny->Liczba();
         std::cout << "  " << (o.MagazynDef.empty() ? "every active Optima warehouse" : "selected")
-                  << ": " << ile << (ile ? ": " + watek->Magazyny->ListaNazw() : "") << "\n";
+                  << " (" << ile << ")" << (ile ? ": " + watek->Magazyny->ListaNazw() : "") << "\n";
         if (ile == 0 && potrzebaMagazynow)
             uwagi.push_back("no warehouse is selected (no active Optima warehouse matches "
                             "MAGAZYNDEF): goods get no stock, and no documents are read");

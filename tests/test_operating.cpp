@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ImportFixture.h"
@@ -416,7 +418,7 @@ TEST_F(Operating, CheckReportsEachWarningAndEachConnectionThatCannotBeMade) {
         EXPECT_LACKS(c.out(), optimaServer().password);
         if (p.status == 0) {
             EXPECT_HAS(c.out(), "  - goods with their prices");
-            EXPECT_HAS(c.out(), "every active Optima warehouse: 1: \"Magazyn główny\"");
+            EXPECT_HAS(c.out(), "every active Optima warehouse (1): \"Magazyn główny\"");
         }
     }
 }
@@ -617,4 +619,27 @@ TEST_F(Operating, JsonLinesAreValidAndTheEndCarriesTheStatus) {
             EXPECT_TRUE(typy.count("error"));
         }
     }
+}
+
+TEST_F(Operating, RunDuePassesATerminationOnToItsRunsWhichStopCleanly) {
+    konfiguracja(1);
+    termin(1, -1, 1);
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I', -998)");
+    Proces r = runDue();
+    // The run waits in the hook once its header is written.
+    bool czeka = false;
+    for (int i = 0; i < 3000 && !czeka && r.zyje(); ++i) {
+        czeka = dziennik(1).find("- wersja serwera SQL") != std::string::npos;
+        if (!czeka) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(czeka) << r.out() << r.err() << dziennik(1);
+    r.sygnal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
+    EXPECT_EQ(r.czekaj(), 1) << r.out() << r.err();
+    std::string j = dziennik(1);
+    EXPECT_HAS(j, "IMPORT PRZERWANY!");
+    EXPECT_HAS(j, "run-end      1 the run was interrupted");
+    EXPECT_HAS(j, "exit         1");
+    EXPECT_EQ(nemro.wartosc("select count(*) from BLOKADY").asInt(), 0);
 }

@@ -214,7 +214,9 @@ void Dziennik::koniec(bool przerwany) {
 
 void Dziennik::zakonczenie(int status, const std::string& podsumowanie) {
     domknijPostep();
-    wpis("summary", podsumowanie);
+    std::string t = podsumowanie;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    wpis("summary", t);
     wpis("exit", std::to_string(status));
 }
 
