@@ -1,22 +1,393 @@
+// The configuration commands of the administrative mode: check (what a run of one configuration
+// would do, with the connections it would make), list (every configuration and its schedule)
+// and due (the configurations whose next run has come). They connect exactly as a run does, so
+// that a clean check means the run will find its databases.
+#include <cmath>
 #include <iostream>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
+#include "host/Konfiguracja.h"
+#include "host/Startup.h"
+#include "nemro/DataModuleZem.h"
+#include "optima/DMImportOptimaU.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Text.h"
 
 namespace zem {
 
+namespace {
+
+// A configuration that is due less than this before its time counts as due: the scheduler
+// looks once a minute and a run writes its next date a moment after the look that started it,
+// so without it a two-minute interval would run every three minutes.
+constexpr double kZapasTerminuDni = 30.0 / 86400.0;
+
+// The check only asks a few questions of the run's thread object; no report goes anywhere.
+class BezSterownika : public KanalSterownika {
+public:
+    bool wyslij(uint32_t, uint32_t, int64_t, int64_t, const std::string*) override { return true; }
+    bool poczta(uint32_t, uint32_t, int64_t, int64_t) override { return true; }
+};
+
+std::string nazwaNemro() {
+    const auto& n = nazwaBazyNemro();
+    return n.host + n.path + n.file;
+}
+
+// One line: a database's message may run over several.
+std::string jednaLinia(std::string tekst) {
+    for (size_t p; (p = tekst.find("\r\n")) != std::string::npos;) tekst.replace(p, 2, " ");
+    for (char& c : tekst)
+        if (c == '\r' || c == '\n') c = ' ';
+    return trim(tekst);
+}
+
+// The Nemro connection of a run (the stored SYSDBA password, the start command of a stopped
+// local server); false, with the reason on standard error, when it cannot be made.
+bool polaczNemro(TDMZem& dm) {
+    try {
+        dm.Polacz();
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: cannot connect to the Nemro database " << nazwaNemro() << ": "
+                  << jednaLinia(e.what()) << std::endl;
+        return false;
+    }
+}
+
+// A read on the Nemro connection in a read-only transaction of its own.
+struct OdczytNemro {
+    explicit OdczytNemro(TDMZem& dm)
+        : tr(dm.BazaDanych, "Admin", {"read_committed", "rec_version", "nowait", "read"}),
+          q(dm.BazaDanych, tr) {
+        tr.start();
+    }
+    ~OdczytNemro() {
+        q.close();
+        if (tr.active()) {
+            try {
+                tr.commit();
+            } catch (...) {
+            }
+        }
+    }
+    fb::Transaction tr;
+    fb::Statement q;
+};
+
+std::string data(const Value& v) {
+    if (v.isNull() || v.asFloat() == 0) return "-";
+    return formatDateTime("yyyy-mm-dd hh:nn:ss", v.asFloat());
+}
+
+// A length of time kept as a timestamp (days and fractions of a day).
+std::string dlugosc(double dni) {
+    long long s = std::llround(dni * 86400.0);
+    if (s <= 0) return "off";
+    long long d = s / 86400;
+    s %= 86400;
+    std::string hms = fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+    return d > 0 ? fmt::format("{}d {}", d, hms) : hms;
+}
+
+std::string takNie(bool b) {
+    return b ? "yes" : "no";
+}
+
+std::string cena(int numer) {
+    return numer < 0 ? "not imported" : "price " + std::to_string(numer);
+}
+
+void wypiszWiersz(const std::vector<std::string>& komorki, const std::vector<size_t>& szer) {
+    std::string linia;
+    for (size_t i = 0; i < komorki.size(); ++i) {
+        linia += komorki[i];
+        if (i + 1 < komorki.size())
+            linia += std::string(szer[i] + 2 - lengthChars(komorki[i]), ' ');
+    }
+    std::cout << trimRight(linia) << "\n";
+}
+
+// The server versions: Optima's as the run reads it; an Optima configuration database that
+// does not answer the question is still a working connection.
+std::string wersjaOptimy(odbc::Database& db) {
+    try {
+        odbc::Statement q(db);
+        q.setSql("select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
+                 "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition");
+        q.open();
+        std::string w =
+            trim(q.field("Product").asString()) + " " + trim(q.field("Edition").asString());
+        q.close();
+        return db.dbmsName() + " " + trim(w);
+    } catch (const std::exception& e) {
+        return db.dbmsName() + " (version not known: " + jednaLinia(e.what()) + ")";
+    }
+}
+
+std::string wersjaNemro(TDMZem& dm) {
+    OdczytNemro o(dm);
+    o.q.setSql("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') as WERSJA from rdb$database");
+    o.q.open();
+    return "Firebird " + trim(o.q.field("WERSJA").asString());
+}
+
+} // namespace
+
 int PolecenieSprawdz() {
-    std::cerr << "zemoptima: this command is not built yet" << std::endl;
-    return 2;
+    int id = 0;
+    if (!tryStrToInt(WartoscParametru("KONFIG"), id)) {
+        std::cerr << "zemoptima: the check needs the configuration (-KONFIG=ID)" << std::endl;
+        return 2;
+    }
+    TDMZem dmZem(false);
+    if (!polaczNemro(dmZem)) return 2;
+    TDMImportOptima dmOptima;
+    dmOptima.attachNemro(dmZem.BazaDanych, &dmZem.Transaction);
+
+    std::string nazwa;
+    TOpcjeGImp o;
+    try {
+        {
+            OdczytNemro r(dmZem);
+            r.q.setSql("select NAZWA from KONFIMPORT where IDKONFIMPORT = :ID");
+            r.q.setParam("ID", id);
+            r.q.open();
+            if (r.q.eof()) {
+                std::cerr << "zemoptima: the Nemro database " << nazwaNemro()
+                          << " has no configuration " << id << " in KONFIMPORT" << std::endl;
+                return 2;
+            }
+            nazwa = r.q.field("NAZWA").asString();
+        }
+        WczytajKonfiguracje(o, 0, id, *dmOptima.ibqKONFIMPORT);
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: cannot read configuration " << id << ": " << jednaLinia(e.what())
+                  << std::endl;
+        return 2;
+    }
+
+    std::cout << fmt::format("Configuration {} \"{}\" of the Nemro database {}\n\n", id, nazwa,
+                             nazwaNemro());
+    std::cout << "Connections\n";
+    std::cout << "  Nemro:                          " << wersjaNemro(dmZem) << "\n";
+    try {
+        dmOptima.Polacz(o);
+    } catch (const std::exception& e) {
+        // Polacz opens the company database first: when it is open, the other one failed.
+        bool firma = !dmOptima.dbOptima.connected();
+        std::cout.flush();
+        std::cerr << "zemoptima: cannot connect to the Optima "
+                  << (firma ? "company database (SERWER \"" + o.Serwer + "\")"
+                            : "configuration database (SCIEZKA \"" + o.Sciezka + "\")")
+                  << ": " << jednaLinia(e.what()) << std::endl;
+        return 2;
+    }
+    std::cout << "  Optima company (SERWER):        " << o.Serwer << ", "
+              << wersjaOptimy(dmOptima.dbOptima) << "\n";
+    if (o.JestSciezka)
+        std::cout << "  Optima configuration (SCIEZKA): " << o.Sciezka << ", "
+                  << wersjaOptimy(dmOptima.dbOptimaKonf) << "\n";
+    else
+        std::cout << "  Optima configuration (SCIEZKA): none (operators are not matched)\n";
+
+    std::vector<std::string> uwagi;
+
+    // What a full run (mode 550) does, in the order of its stages.
+    struct Czesc {
+        bool wlaczona;
+        const char* opis;
+    };
+    const Czesc czesci[] = {
+        {o.ImportTowarow, "goods with their prices"},
+        {o.ImportZdjec, "goods pictures"},
+        {o.ImportOpisow, "goods descriptions"},
+        {o.ImportStanow, "stock levels"},
+        {o.ArchiwizacjaTowarow, "archiving of goods removed from Optima"},
+        {o.ImportKontrahentow, "contractors"},
+        {o.ArchiwizacjaKontrahentow, "archiving of contractors removed from Optima"},
+        {o.ImportKontaktow, "contact persons"},
+        {o.ImportFaktur, "sales invoices with their lines and payments"},
+        {o.ImportDokMag, "warehouse documents with their lines, and operators"},
+    };
+    std::cout << "\nImported (OPCJEIMPORTU " << o.OpcjeImportu << ")\n";
+    bool cokolwiek = false;
+    for (const auto& c : czesci)
+        if (c.wlaczona) {
+            std::cout << "  - " << c.opis << "\n";
+            cokolwiek = true;
+        }
+    if (!cokolwiek) {
+        std::cout << "  nothing\n";
+        uwagi.push_back("nothing is selected to import (OPCJEIMPORTU bits 1 to 4, 21, 22, 25, "
+                        "26, 29, 30): a run ends without importing anything");
+    }
+    if (o.ArchiwizacjaKontrahentow)
+        std::cout << "  archived contractors are announced to their manager: "
+                  << takNie(o.PowiadomOpiekuna)
+                  << ", to the administrators: " << takNie(o.PowiadomAdministratorow) << "\n";
+
+    auto watek = std::make_shared<TThOptimaImp>(550, 0, std::make_shared<BezSterownika>(), dmZem,
+                                                dmOptima.dbOptima, dmOptima.dbOptimaKonf);
+    watek->opcje = o;
+    bool potrzebaMagazynow = o.ImportTowarow || o.ImportFaktur || o.ImportDokMag ||
+                             o.ImportStanow || o.ArchiwizacjaTowarow;
+    std::cout << "\nWarehouses (MAGAZYNDEF \"" << o.MagazynDef << "\")\n";
+    try {
+        watek->ZapewnijMagazyny();
+        int ile = watek->Magazyny->Liczba();
+        std::cout << "  " << (o.MagazynDef.empty() ? "every active Optima warehouse" : "selected")
+                  << " (" << ile << ")" << (ile ? ": " + watek->Magazyny->ListaNazw() : "") << "\n";
+        if (ile == 0 && potrzebaMagazynow)
+            uwagi.push_back("no warehouse is selected (no active Optima warehouse matches "
+                            "MAGAZYNDEF): goods get no stock, and no documents are read");
+    } catch (const std::exception& e) {
+        std::cout << "  cannot read the Optima warehouses: " << jednaLinia(e.what()) << "\n";
+        if (potrzebaMagazynow)
+            uwagi.push_back("the Optima warehouses cannot be read: " + jednaLinia(e.what()));
+    }
+
+    std::cout << "\nPrices (INFOBLOB)\n";
+    std::cout << "  retail (C_CENY_IMPORT_DETAL):   " << cena(o.CenaDetal) << "\n";
+    std::cout << "  purchase (C_CENY_IMPORT_ZAKUP): " << cena(o.CenaZakup) << "\n";
+    std::cout << "  A (C_CENY_IMPORT_A):            " << cena(o.CenaA) << "\n";
+    std::cout << "  B (C_CENY_IMPORT_B):            " << cena(o.CenaB) << "\n";
+    std::cout << "  C (C_CENY_IMPORT_C):            " << cena(o.CenaC) << "\n";
+    std::cout << "  D (C_CENY_IMPORT_D):            " << cena(o.CenaD) << "\n";
+
+    std::cout << "\nUpdates of existing objects (OPCJEAKTUALIZACJI " << o.OpcjeAktualizacji
+              << ")\n";
+    std::cout << "  goods: all data: " << takNie(o.TowaryWszystkieDane) << "\n";
+    std::cout << "  contractors: all data: " << takNie(o.KontrahenciWszystkieDane)
+              << ", addresses and phones: " << takNie(o.KontrahenciDaneTeleAdresowe)
+              << ", credit limit: " << takNie(o.KontrahenciLimitKredytu)
+              << ", tax numbers: " << takNie(o.KontrahenciNIPREGON)
+              << ", manager: " << takNie(o.KontrahenciManager) << "\n";
+    std::cout << "  contact persons: all data: " << takNie(o.KontaktyWszystkieDane)
+              << ", addresses and phones: " << takNie(o.KontaktyDaneTeleAdresowe)
+              << ", name and position: " << takNie(o.KontaktyNazwiskoStanowisko)
+              << ", tax and personal numbers: " << takNie(o.KontaktyNipPesel) << "\n";
+    std::cout << "  contractors are found by: tax number and short name: "
+              << takNie(o.SZUKACNIPSKROT == 1) << ", tax number: " << takNie(o.SZUKACNIP == 1)
+              << ", short name: " << takNie(o.SZUKACSKROT == 1)
+              << ", name: " << takNie(o.SZUKACNAZWA == 1)
+              << ", invoice key: " << takNie(o.SZUKACFAKTKLUCZ == 1)
+              << "; new ones are added: " << takNie(o.NIEDODAJNOWEGO != 1) << "\n";
+
+    std::cout << "\nDocuments\n";
+    std::cout << "  analysis period (OKRESANALIZY " << o.OkresAnalizy << "): documents from "
+              << formatDateTime("yyyy-mm-dd", watek->DataOd(o.OkresAnalizy)) << " on\n";
+    std::cout << "  source version (WERSJAZRODLA): " << o.WersjaZrodla
+              << ", branch (IDODDZIALU): " << o.IdOddzialu << "\n";
+
+    std::cout << "\nLog directory (KATALOG1)\n";
+    std::cout << "  " << (o.KatalogLogow.empty() ? "(empty)" : o.KatalogLogow)
+              << ", detailed log (OPCJE bit 0): " << takNie(o.LogSzczegolowy) << "\n";
+    if (o.KatalogLogow.empty() || access(o.KatalogLogow.c_str(), W_OK | X_OK) != 0)
+        uwagi.push_back("the log directory \"" + o.KatalogLogow +
+                        "\" is not a directory this program can write to: the run's log files "
+                        "cannot be written");
+
+    try {
+        OdczytNemro r(dmZem);
+        r.q.setSql("select IDKONFIMPORT, NAZWA, SERWER from KONFIMPORT "
+                   "where IDKONFIMPORT <> :ID and coalesce(WERSJAZRODLA, 0) = :WERSJA "
+                   "and coalesce(IDODDZIALU, 0) = :ODDZIAL order by IDKONFIMPORT");
+        r.q.setParam("ID", id);
+        r.q.setParam("WERSJA", o.WersjaZrodla);
+        r.q.setParam("ODDZIAL", o.IdOddzialu);
+        // The removal stages tell sources apart by their source version and branch alone.
+        for (r.q.open(); !r.q.eof(); r.q.next()) {
+            std::string serwer = r.q.field("SERWER").asString();
+            if (trim(serwer) == trim(o.Serwer)) continue;
+            uwagi.push_back(fmt::format(
+                "configuration {} \"{}\" has the same WERSJAZRODLA ({}) and IDODDZIALU ({}) but "
+                "reads another Optima company (SERWER \"{}\"): the two remove each other's "
+                "invoices and document lines; give each Optima company its own WERSJAZRODLA",
+                r.q.field("IDKONFIMPORT").asInt(), r.q.field("NAZWA").asString(), o.WersjaZrodla,
+                o.IdOddzialu, serwer));
+        }
+    } catch (const std::exception& e) {
+        uwagi.push_back("the other configurations cannot be read: " + jednaLinia(e.what()));
+    }
+
+    if (uwagi.empty()) {
+        std::cout << "\nNo warnings.\n";
+        return 0;
+    }
+    std::cout << "\nWarnings\n";
+    for (const auto& u : uwagi) std::cout << "  - " << u << "\n";
+    return 1;
 }
 
 int PolecenieLista() {
-    std::cerr << "zemoptima: this command is not built yet" << std::endl;
-    return 2;
+    TDMZem dmZem(false);
+    if (!polaczNemro(dmZem)) return 2;
+    std::vector<std::vector<std::string>> wiersze = {
+        {"ID", "NAME", "LAST RUN", "NEXT RUN", "INTERVAL", "RUN MARK", "LOCK"}};
+    try {
+        OdczytNemro r(dmZem);
+        r.q.setSql("select k.IDKONFIMPORT, k.NAZWA, k.DATAOSTATNIEGO, k.DATANASTEPNEGO, "
+                   "k.INTERWALAUTOIMP, k.JESTURUCHOMIONY, b.OPERATOR, b.DATACZASBLOKADY, "
+                   "b.IDSESJI, b.IDBLOKADY from KONFIMPORT k left join BLOKADY b "
+                   "on b.TYPOBIEKTU = 105 and b.IDOBIEKTU = k.IDKONFIMPORT "
+                   "order by k.IDKONFIMPORT");
+        for (r.q.open(); !r.q.eof(); r.q.next()) {
+            const auto& f = [&](const char* n) -> const Value& { return r.q.field(n); };
+            std::string blokada = "-";
+            if (!f("IDBLOKADY").isNull())
+                blokada = fmt::format(
+                    "{} since {} (session {})",
+                    trim(f("OPERATOR").asString()).empty() ? "?" : trim(f("OPERATOR").asString()),
+                    data(f("DATACZASBLOKADY")), f("IDSESJI").asInt());
+            wiersze.push_back(
+                {std::to_string(f("IDKONFIMPORT").asInt()), f("NAZWA").asString(),
+                 data(f("DATAOSTATNIEGO")), data(f("DATANASTEPNEGO")),
+                 dlugosc(f("INTERWALAUTOIMP").asFloat()),
+                 f("JESTURUCHOMIONY").isNull() ? "-" : std::to_string(f("JESTURUCHOMIONY").asInt()),
+                 blokada});
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: cannot read KONFIMPORT: " << jednaLinia(e.what()) << std::endl;
+        return 2;
+    }
+    std::vector<size_t> szer(wiersze[0].size(), 0);
+    for (const auto& w : wiersze)
+        for (size_t i = 0; i < w.size(); ++i) szer[i] = std::max(szer[i], lengthChars(w[i]));
+    for (const auto& w : wiersze) wypiszWiersz(w, szer);
+    return 0;
 }
 
 int PolecenieDoUruchomienia() {
-    std::cerr << "zemoptima: this command is not built yet" << std::endl;
-    return 2;
+    TDMZem dmZem(false);
+    if (!polaczNemro(dmZem)) return 2;
+    std::vector<std::string> linie;
+    try {
+        OdczytNemro r(dmZem);
+        r.q.setSql("select IDKONFIMPORT, DATANASTEPNEGO, INTERWALAUTOIMP from KONFIMPORT "
+                   "order by IDKONFIMPORT");
+        DateTime teraz = nowLocal();
+        for (r.q.open(); !r.q.eof(); r.q.next()) {
+            double interwal = r.q.field("INTERWALAUTOIMP").asFloat();
+            double nastepny = r.q.field("DATANASTEPNEGO").asFloat();
+            if (interwal <= 0 || nastepny > teraz + kZapasTerminuDni) continue;
+            // The interval goes with the ID: zemctl retries a run that did not start no sooner.
+            linie.push_back(fmt::format("{}\t{}", r.q.field("IDKONFIMPORT").asInt(),
+                                        std::llround(interwal * 86400.0)));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: cannot read KONFIMPORT: " << jednaLinia(e.what()) << std::endl;
+        return 2;
+    }
+    for (const auto& l : linie) std::cout << l << "\n";
+    std::cout.flush();
+    return 0;
 }
 
 } // namespace zem

@@ -56,6 +56,10 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
             o.ini = a.wartosc();
         else if (op == "--worker")
             o.worker = a.wartosc();
+        else if (op == "--journal-dir")
+            o.journalDir = a.wartosc();
+        else if (op == "--json")
+            o.json = true;
         else
             zlyArgument("unknown option " + op);
     }

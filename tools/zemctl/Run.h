@@ -18,6 +18,10 @@ struct OpcjeRun {
     bool branchList = false;
     std::optional<std::string> ini;
     std::string worker;
+    // Where the run's journal goes (empty: the default directory), and JSON Lines on standard
+    // output instead of the terminal display.
+    std::string journalDir;
+    bool json = false;
 };
 
 // The options after "run" (argv[od] is the first); exits with 2 on a mistake.

@@ -5,15 +5,21 @@
 
 #include "tools/zemctl/Cli.h"
 #include "tools/zemctl/Ekran.h"
+#include "tools/zemctl/Polecenia.h"
 #include "tools/zemctl/Run.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(zemctl - runs a ZemOptima import and shows it
+constexpr const char* kHelp =
+    R"(zemctl - runs ZemOptima imports, shows them, keeps their journals and schedules them
 
 Usage:
-  zemctl run --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
-             [--branch-list] [--ini TEXT] [--worker PATH]
+  zemctl run     --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
+                 [--branch-list] [--ini TEXT] [--worker PATH] [--journal-dir DIR] [--json]
+  zemctl check   --nemro DB --config ID [--worker PATH]
+  zemctl list    --nemro DB [--worker PATH]
+  zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
+  zemctl --version
   zemctl --help
 
 zemctl run starts the worker (by default the zemoptima program next to zemctl), passes on
@@ -21,7 +27,9 @@ its own environment (ODBC and settings variables reach the worker), finds the wo
 and drives it: configuration file text (--ini), branch list (--branch-list), the
 KONFIMPORT configuration ID, and the start of a run in the given mode. It then shows the run:
 log lines as they come, rejected records marked "ODRZUT", errors on standard error, the stage
-being worked on, and a progress bar on a terminal (plain lines otherwise).
+being worked on, and a progress bar on a terminal (plain lines otherwise). At the end it
+prints a summary: each stage with its time, the number of rejected records and of errors,
+the exit status and the journal's path.
 
   --nemro DB       the Nemro database: host:path through a Firebird server (host/port:path
                    for another port), or a file path opened embedded
@@ -34,11 +42,58 @@ being worked on, and a progress bar on a terminal (plain lines otherwise).
   --branch-list    tell the worker that the branch list is in use
   --ini TEXT       a configuration file text to hand to the worker
   --worker PATH    the worker program to start
+  --journal-dir DIR  where the run's journal goes (default: $XDG_STATE_HOME/zemoptima, else
+                   /var/lib/zemoptima for root, else ~/.local/state/zemoptima; a directory
+                   zemctl creates gets mode 0700)
+  --json           print the run's events as JSON Lines on standard output instead of the
+                   display; the summary and zemctl's own messages go to standard error
 
 Ctrl-C asks the worker to stop the run; a second Ctrl-C stops waiting for it.
 
-Exit status: 0 the run ended normally, 1 it was interrupted (or the worker failed),
-2 it did not start, 3 another import held the configuration.
+The journal: every run leaves one UTF-8 file, "<config>-<YYYYMMDD-HHMMSS>.log" ("-2", "-3"...
+added when two runs start in one second; never overwritten), with everything the worker
+reported, each line with its time and kind: start, log, reject, error, stage (code and name),
+progress (the end of each counted pass, or where it stopped), other-import, run-end (the
+worker's end report), summary and exit (zemctl's exit status). It is complete whether or not
+the configuration's detailed log is on. The newest LiczbaDziennikow journals of a
+configuration are kept (setting in the settings file or ZEM_LICZBADZIENNIKOW; 100 unless
+set, 0 keeps all). A run whose journal cannot be created does not start (status 2).
+
+JSON Lines (--json): one object per line, each with "type" and "time" (local, ISO 8601):
+start (config, nemro, journal), log, reject, error (text), stage (code, name),
+progress-start (total), progress (position, total), other-import, run-end (interrupted),
+and last end (status, meaning, stages with their "ms", whole "ms", rejects, errors, journal).
+
+zemctl check asks the worker to connect as a run would (Nemro, the Optima company database
+SERWER and the configuration database SCIEZKA) and prints the server versions, the
+configuration in words (what is imported, the warehouses, the price numbers, the update
+options, the analysis period, the log directory) and its warnings: nothing selected to
+import; no warehouse selected; a log directory that cannot be written; another configuration
+of the same Nemro database with the same WERSJAZRODLA and IDODDZIALU that reads another
+Optima company (the two would remove each other's documents). Nothing is imported.
+
+zemctl list prints every configuration of KONFIMPORT: ID, name, last run, next run,
+interval, run mark (JESTURUCHOMIONY) and the holder of its run lock, if any.
+
+zemctl run-due, for a timer or cron every minute (* * * * * zemctl run-due --nemro DB),
+starts "zemctl run --nemro DB --config ID" for every configuration whose DATANASTEPNEGO has
+come (a run due within the next 30 seconds counts) and whose INTERWALAUTOIMP is above zero,
+at most N at once (--parallel, default 1), each with its own journal in --journal-dir, and
+waits for them. A run that did not start (status 2) moves no date in KONFIMPORT, so run-due
+notes the attempt in the journal directory and tries that configuration again only after its
+interval. SIGTERM or SIGINT is passed on to the runs, which stop cleanly; no further run is
+started.
+
+  --parallel N     how many runs at once (default 1)
+
+Exit status:
+  run      0 the run ended normally, 1 it was interrupted (or the worker failed), 2 it did
+           not start, 3 another import held the configuration
+  check    0 no warnings, 1 warnings, 2 a database could not be reached (or no such
+           configuration)
+  list     0 listed, 2 the Nemro database could not be reached
+  run-due  the worst status of its runs, from worst to best: 2, 1, 3, 0 (0 when nothing was
+           due); 2 when the due configurations could not be read
 )";
 
 } // namespace
@@ -55,13 +110,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        if (polecenie == "run") {
-            OpcjeRun o = czytajOpcjeRun(argc, argv, 2);
-            Ekran ekran(isatty(STDOUT_FILENO));
-            Rozgaleznik zdarzenia;
-            zdarzenia.dodaj(ekran);
-            return uruchom(o, zdarzenia, ekran);
-        }
+        if (polecenie == "run") return uruchomZZapisem(czytajOpcjeRun(argc, argv, 2));
+        if (polecenie == "check") return polecenieCheck(argc, argv, 2);
+        if (polecenie == "list") return polecenieList(argc, argv, 2);
+        if (polecenie == "run-due") return polecenieRunDue(argc, argv, 2);
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return 2;

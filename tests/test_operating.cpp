@@ -1,0 +1,645 @@
+// Operating the worker through zemctl: check, list, run-due and the records of a run (the journal,
+// JSON Lines, the summary), on a Nemro database behind the Firebird server and the PostgreSQL
+// stand-in for Optima; and the journal's names and pruning on their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ImportFixture.h"
+#include "OptimaBuilder.h"
+#include "platform/base/DateTime.h"
+#include "tools/zemctl/Dziennik.h"
+#include "tools/zemctl/Json.h"
+
+namespace fs = std::filesystem;
+using namespace zemtest;
+using zem::Value;
+
+#define EXPECT_HAS(tekst, co)                                                                      \
+    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
+#define EXPECT_LACKS(tekst, co)                                                                    \
+    EXPECT_EQ((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
+
+namespace {
+
+// Just enough JSON to tell whether a line is one valid value (RFC 8259, UTF-8 not checked).
+class Json {
+public:
+    static bool poprawny(const std::string& s) {
+        Json j{s};
+        j.spacje();
+        if (!j.wartosc()) return false;
+        j.spacje();
+        return j.p_ == s.size();
+    }
+
+private:
+    explicit Json(const std::string& s) : s_(s) {}
+    bool koniec() const { return p_ >= s_.size(); }
+    char c() const { return koniec() ? '\0' : s_[p_]; }
+    void spacje() {
+        while (!koniec() && (c() == ' ' || c() == '\t' || c() == '\n' || c() == '\r')) ++p_;
+    }
+    bool slowo(const char* w) {
+        std::string_view v(w);
+        if (s_.compare(p_, v.size(), v) != 0) return false;
+        p_ += v.size();
+        return true;
+    }
+    bool tekst() {
+        if (c() != '"') return false;
+        for (++p_; !koniec(); ++p_) {
+            unsigned char z = static_cast<unsigned char>(c());
+            if (z == '"') return ++p_, true;
+            if (z < 0x20) return false;
+            if (z == '\\') {
+                ++p_;
+                if (std::string_view("\"\\/bfnrt").find(c()) != std::string_view::npos) continue;
+                if (c() != 'u') return false;
+                for (int i = 0; i < 4; ++i)
+                    if (!std::isxdigit(static_cast<unsigned char>(s_[++p_]))) return false;
+            }
+        }
+        return false;
+    }
+    bool liczba() {
+        size_t od = p_;
+        if (c() == '-') ++p_;
+        if (!std::isdigit(static_cast<unsigned char>(c()))) return false;
+        if (c() == '0')
+            ++p_;
+        else
+            while (std::isdigit(static_cast<unsigned char>(c()))) ++p_;
+        if (c() == '.') {
+            ++p_;
+            if (!std::isdigit(static_cast<unsigned char>(c()))) return false;
+            while (std::isdigit(static_cast<unsigned char>(c()))) ++p_;
+        }
+        if (c() == 'e' || c() == 'E') {
+            ++p_;
+            if (c() == '+' || c() == '-') ++p_;
+            if (!std::isdigit(static_cast<unsigned char>(c()))) return false;
+            while (std::isdigit(static_cast<unsigned char>(c()))) ++p_;
+        }
+        return p_ > od;
+    }
+    bool ciag(char otw, char zam, bool obiekt) {
+        if (c() != otw) return false;
+        ++p_;
+        spacje();
+        if (c() == zam) return ++p_, true;
+        for (;;) {
+            spacje();
+            if (obiekt) {
+                if (!tekst()) return false;
+                spacje();
+                if (c() != ':') return false;
+                ++p_;
+                spacje();
+            }
+            if (!wartosc()) return false;
+            spacje();
+            if (c() == zam) return ++p_, true;
+            if (c() != ',') return false;
+            ++p_;
+        }
+    }
+    bool wartosc() {
+        switch (c()) {
+        case '{':
+            return ciag('{', '}', true);
+        case '[':
+            return ciag('[', ']', false);
+        case '"':
+            return tekst();
+        case 't':
+            return slowo("true");
+        case 'f':
+            return slowo("false");
+        case 'n':
+            return slowo("null");
+        default:
+            return liczba();
+        }
+    }
+    const std::string& s_;
+    size_t p_ = 0;
+};
+
+std::string czytaj(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> linie(const std::string& tekst) {
+    std::vector<std::string> out;
+    std::istringstream in(tekst);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string stempel(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+std::set<std::string> pliki(const std::string& katalog) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(katalog, ec))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// The journals of one configuration in the directory.
+std::vector<std::string> dzienniki(const std::string& katalog, int id) {
+    std::vector<std::string> out;
+    for (const auto& n : pliki(katalog))
+        if (n.rfind(std::to_string(id) + "-", 0) == 0 && n.size() > 4 &&
+            n.compare(n.size() - 4, 4, ".log") == 0)
+            out.push_back(n);
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The records of a run on their own.
+
+TEST(JsonLinesText, EveryTextBecomesOneValidJsonString) {
+    struct Przypadek {
+        std::string tekst, oczekiwany;
+    };
+    const Przypadek przypadki[] = {
+        {"zwykły tekst", "\"zwykły tekst\""},
+        {"cudzy \"cytat\" i \\ ukośnik", "\"cudzy \\\"cytat\\\" i \\\\ ukośnik\""},
+        {"dwie\r\nlinie\tz tabulatorem", "\"dwie\\r\\nlinie\\tz tabulatorem\""},
+        {"znak\x01sterujący\x7f", "\"znak\\u0001sterujący\\u007f\""},
+        {std::string("zero\0w środku", 14), "\"zero\\u0000w środku\""},
+        {"cp1250 \xB9\xEA bez przekodowania",
+         "\"cp1250 \xEF\xBF\xBD\xEF\xBF\xBD bez przekodowania\""},
+        {"ucięte \xC5", "\"ucięte \xEF\xBF\xBD\""},
+        {"nadmiarowe \xC0\xAF", "\"nadmiarowe \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"€ i 𝄞", "\"€ i 𝄞\""},
+    };
+    for (const auto& p : przypadki) {
+        std::string j = zemctl::jsonTekst(p.tekst);
+        EXPECT_EQ(j, p.oczekiwany);
+        EXPECT_TRUE(Json::poprawny(j)) << j;
+    }
+}
+
+class JournalFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        katalog = tempDir() + "/dzienniki-" + std::to_string(++n_) + "/stan/zemoptima";
+    }
+    std::string katalog;
+    static inline int n_ = 0;
+};
+
+TEST_F(JournalFiles, TheDirectoryIsMadePrivateAndTwoRunsInOneSecondKeepTheirOwnFiles) {
+    zemctl::utworzKatalog(katalog);
+    struct stat st {};
+    ASSERT_EQ(stat(katalog.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(fs::path(katalog).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto chwila = std::chrono::system_clock::now();
+    std::string s = stempel(std::chrono::system_clock::to_time_t(chwila));
+    std::vector<std::string> sciezki;
+    for (int i = 0; i < 3; ++i) {
+        zemctl::Dziennik d(zemctl::utworzDziennik(katalog, 7, chwila));
+        d.log("przebieg " + std::to_string(i));
+        sciezki.push_back(d.sciezka());
+    }
+    EXPECT_EQ(sciezki[0], katalog + "/7-" + s + ".log");
+    EXPECT_EQ(sciezki[1], katalog + "/7-" + s + "-2.log");
+    EXPECT_EQ(sciezki[2], katalog + "/7-" + s + "-3.log");
+    for (int i = 0; i < 3; ++i) EXPECT_HAS(czytaj(sciezki[i]), "przebieg " + std::to_string(i));
+}
+
+TEST_F(JournalFiles, PruningKeepsTheNewestJournalsOfTheConfigurationAndNothingElseIsTouched) {
+    zemctl::utworzKatalog(katalog);
+    const std::vector<std::string> stare = {"7-20240101-120000.log", "7-20240101-120000-2.log",
+                                            "7-20240101-120000-10.log", "7-20250301-080000.log",
+                                            "7-20261231-235959.log"};
+    const std::vector<std::string> obce = {"17-20200101-000000.log", "7-notatki.log",
+                                           "7-20200101-000000.txt", "run-due-00-7.attempt"};
+    for (const auto& n : stare) std::ofstream(katalog + "/" + n) << "x";
+    for (const auto& n : obce) std::ofstream(katalog + "/" + n) << "x";
+    struct Przypadek {
+        int zostaw;
+        std::vector<std::string> zostaja;
+    };
+    const Przypadek przypadki[] = {
+        {0, stare},
+        {9, stare},
+        {3, {"7-20240101-120000-10.log", "7-20250301-080000.log", "7-20261231-235959.log"}},
+        {1, {"7-20261231-235959.log"}},
+    };
+    for (const auto& p : przypadki) {
+        zemctl::przytnijDzienniki(katalog, 7, p.zostaw);
+        std::set<std::string> oczekiwane(p.zostaja.begin(), p.zostaja.end());
+        oczekiwane.insert(obce.begin(), obce.end());
+        EXPECT_EQ(pliki(katalog), oczekiwane) << "keep " << p.zostaw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through zemctl and the servers.
+
+namespace {
+
+class Operating : public ImportNaSerwerze {
+protected:
+    void SetUp() override {
+        przygotuj("logi");
+        if (IsSkipped()) return;
+        dziennikiKatalog = tempDir() + "/stan-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dziennikiKatalog);
+    }
+
+    // A configuration as the demo has one: goods with the retail price, every warehouse, a
+    // writable log directory; the next run is a day away and comes every day.
+    void konfiguracja(int id, const std::string& serwer = {}) {
+        const auto& o = optimaServer();
+        nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, LOGIN, HASLO, OPCJE, "
+                  "OPCJEIMPORTU, KATALOG1, OKRESANALIZY, WERSJAZRODLA, IDODDZIALU, INFOBLOB, "
+                  "DATANASTEPNEGO, INTERWALAUTOIMP) values (:ID, :N, :S, :L, :H, 0, 2, :K, 1, 1, "
+                  "0, 'C_CENY_IMPORT_DETAL=1', :D, :I)",
+                  {id, "konfiguracja " + std::to_string(id), serwer.empty() ? o.dataSource : serwer,
+                   o.user, o.password, logi, Value::dateTime(zem::nowLocal() + 1),
+                   Value::dateTime(1.0)});
+    }
+    void termin(int id, double zaIleDni, double interwalDni) {
+        nemro.sql("update KONFIMPORT set DATANASTEPNEGO = :D, INTERWALAUTOIMP = :I "
+                  "where IDKONFIMPORT = :ID",
+                  {Value::dateTime(zem::nowLocal() + zaIleDni), Value::dateTime(interwalDni), id});
+    }
+
+    Proces zemctl(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), sciezkaZemctl());
+        argv.insert(argv.end(), {"--worker", sciezkaWorkera()});
+        return Proces(argv);
+    }
+    Proces run(int id, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {"run",           "--nemro",          nemro.name,
+                                         "--config",      std::to_string(id), "--journal-dir",
+                                         dziennikiKatalog};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return zemctl(argv);
+    }
+    Proces runDue(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {"run-due", "--nemro", nemro.name, "--journal-dir",
+                                         dziennikiKatalog};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return zemctl(argv);
+    }
+    std::string dziennik(int id) {
+        auto d = dzienniki(dziennikiKatalog, id);
+        return d.size() == 1 ? czytaj(dziennikiKatalog + "/" + d[0]) : "";
+    }
+    bool uruchomiona(int id) {
+        return !nemro
+                    .wartosc("select DATAOSTATNIEGO from KONFIMPORT where IDKONFIMPORT = " +
+                             std::to_string(id))
+                    .isNull();
+    }
+
+    std::string dziennikiKatalog;
+};
+
+} // namespace
+
+TEST_F(Operating, CheckReportsEachWarningAndEachConnectionThatCannotBeMade) {
+    OptimaBuilder b(optima);
+    b.magazyn({{"Mag_Symbol", "MAG1"}, {"Mag_Nazwa", "Magazyn główny"}});
+    struct Przypadek {
+        const char* nazwa;
+        std::vector<std::string> sql;  // after the clean configuration 1
+        std::vector<std::string> argv; // instead of --config 1
+        int status;
+        std::string oczekiwany; // in the output (status 0 and 1) or on standard error (2)
+    };
+    const std::string inna = "insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, WERSJAZRODLA, "
+                             "IDODDZIALU) values (2, 'druga firma', ";
+    const Przypadek przypadki[] = {
+        {"clean", {}, {}, 0, "No warnings."},
+        {"nothing to import",
+         {"update KONFIMPORT set OPCJEIMPORTU = 0"},
+         {},
+         1,
+         "nothing is selected to import"},
+        {"no warehouse",
+         {"update KONFIMPORT set MAGAZYNDEF = 'NIEMA'"},
+         {},
+         1,
+         "no warehouse is selected"},
+        {"log directory missing",
+         {"update KONFIMPORT set KATALOG1 = KATALOG1 || '/brak'"},
+         {},
+         1,
+         "/brak\" is not a directory this program can write to"},
+        {"log directory empty",
+         {"update KONFIMPORT set KATALOG1 = null"},
+         {},
+         1,
+         "is not a directory this program can write to"},
+        {"another company with the same source version and branch",
+         {inna + "'INNA_FIRMA', 1, 0)"},
+         {},
+         1,
+         "configuration 2 \"druga firma\" has the same WERSJAZRODLA (1) and IDODDZIALU (0) but "
+         "reads another Optima company (SERWER \"INNA_FIRMA\")"},
+        {"the same company twice",
+         {inna + "(select SERWER from KONFIMPORT where IDKONFIMPORT = 1), 1, 0)"},
+         {},
+         0,
+         "No warnings."},
+        {"another company, another source version",
+         {inna + "'INNA_FIRMA', 2, 0)"},
+         {},
+         0,
+         "No warnings."},
+        {"another company, another branch", {inna + "'INNA_FIRMA', 1, 3)"}, {}, 0, "No warnings."},
+        {"Optima unreachable",
+         {"update KONFIMPORT set SERWER = '" + optimaServer().downDataSource + "'"},
+         {},
+         2,
+         "cannot connect to the Optima company database (SERWER \"" +
+             optimaServer().downDataSource + "\")"},
+        {"no such configuration",
+         {},
+         {"--nemro", nemro.name, "--config", "99"},
+         2,
+         "has no configuration 99"},
+        {"Nemro unreachable",
+         {},
+         {"--nemro", fbServer() + ":" + tempDir() + "/brak.fdb", "--config", "1"},
+         2,
+         "cannot connect to the Nemro database"},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        nemro.sql("delete from KONFIMPORT");
+        konfiguracja(1);
+        for (const auto& s : p.sql) nemro.sql(s);
+        std::vector<std::string> argv = {"check"};
+        if (p.argv.empty())
+            argv.insert(argv.end(), {"--nemro", nemro.name, "--config", "1"});
+        else
+            argv.insert(argv.end(), p.argv.begin(), p.argv.end());
+        Proces c = zemctl(argv);
+        EXPECT_EQ(c.czekaj(), p.status) << c.out() << c.err();
+        EXPECT_HAS(p.status == 2 ? c.err() : c.out(), p.oczekiwany);
+        if (p.status == 2) continue;
+        // The configuration in words and both connections with their versions.
+        for (const char* s : {"Nemro:                          Firebird ",
+                              "Optima company (SERWER):", "Optima configuration (SCIEZKA): none",
+                              "retail (C_CENY_IMPORT_DETAL):   price 1",
+                              "purchase (C_CENY_IMPORT_ZAKUP): not imported",
+                              "analysis period (OKRESANALIZY 1): documents from "})
+            EXPECT_HAS(c.out(), s);
+        EXPECT_LACKS(c.out(), optimaServer().password);
+        if (p.status == 0) {
+            EXPECT_HAS(c.out(), "  - goods with their prices");
+            EXPECT_HAS(c.out(), "every active Optima warehouse (1): \"Magazyn główny\"");
+        }
+    }
+}
+
+TEST_F(Operating, ListShowsEveryConfigurationWithItsScheduleRunMarkAndLockHolder) {
+    konfiguracja(1);
+    konfiguracja(2);
+    konfiguracja(3);
+    nemro.sql(
+        "update KONFIMPORT set NAZWA = 'Sklep Łódź', INTERWALAUTOIMP = :I, "
+        "DATAOSTATNIEGO = :D, JESTURUCHOMIONY = 1 where IDKONFIMPORT = 2",
+        {Value::dateTime(2.0 / 1440), Value::dateTime(zem::encodeDateTime({2026, 3, 4, 5, 6, 7}))});
+    nemro.sql("update KONFIMPORT set INTERWALAUTOIMP = null where IDKONFIMPORT = 3");
+    nemro.sql("insert into BLOKADY (IDBLOKADY, TYPOBIEKTU, IDOBIEKTU, IDSESJI, OPERATOR, "
+              "DATACZASBLOKADY) values (500, 105, 2, 9, 'kowalski', :D)",
+              {Value::dateTime(zem::encodeDateTime({2026, 3, 4, 5, 6, 8}))});
+    // A lock of another kind of object is no run lock.
+    nemro.sql("insert into BLOKADY (IDBLOKADY, TYPOBIEKTU, IDOBIEKTU, IDSESJI, OPERATOR) values "
+              "(501, 7, 3, 9, 'nowak')");
+    Proces l = zemctl({"list", "--nemro", nemro.name});
+    ASSERT_EQ(l.czekaj(), 0) << l.out() << l.err();
+    auto w = linie(l.out());
+    ASSERT_EQ(w.size(), 4u) << l.out();
+    EXPECT_EQ(w[0].rfind("ID", 0), 0u) << w[0];
+    for (const char* naglowek : {"NAME", "LAST RUN", "NEXT RUN", "INTERVAL", "RUN MARK", "LOCK"})
+        EXPECT_HAS(w[0], naglowek);
+    EXPECT_EQ(w[1].rfind("1 ", 0), 0u);
+    EXPECT_HAS(w[1], "konfiguracja 1");
+    EXPECT_HAS(w[1], "1d 00:00:00");
+    EXPECT_EQ(w[2].rfind("2 ", 0), 0u);
+    for (const char* s : {"Sklep Łódź", "2026-03-04 05:06:07", "00:02:00",
+                          "kowalski since 2026-03-04 05:06:08 (session 9)"})
+        EXPECT_HAS(w[2], s);
+    EXPECT_EQ(w[3].rfind("3 ", 0), 0u);
+    EXPECT_HAS(w[3], " off ");
+    EXPECT_LACKS(l.out(), "nowak");
+    // The columns line up (the name with Polish letters counts its letters, not its bytes).
+    auto kolumna = [](const std::string& wiersz, const std::string& co) {
+        return zem::lengthChars(wiersz.substr(0, wiersz.find(co)));
+    };
+    EXPECT_EQ(kolumna(w[0], "INTERVAL"), kolumna(w[2], "00:02:00"));
+}
+
+TEST_F(Operating, RunDueRunsOnlyTheDueConfigurationsAndNotAgainBeforeTheirInterval) {
+    konfiguracja(1);
+    konfiguracja(2);
+    konfiguracja(3);
+    konfiguracja(4);
+    termin(1, -1, 1);        // due
+    termin(2, 1, 1);         // not yet due
+    termin(3, -1, 0);        // due, but not scheduled
+    termin(4, -1.0 / 24, 1); // due
+    Proces r = runDue({"--parallel", "2"});
+    EXPECT_EQ(r.czekaj(std::chrono::seconds(170)), 0) << r.out() << r.err();
+    for (int id : {1, 4}) {
+        EXPECT_TRUE(uruchomiona(id)) << id;
+        EXPECT_HAS(dziennik(id), "Cały import zakończony pomyślnie!");
+        EXPECT_HAS(dziennik(id), "exit         0");
+    }
+    for (int id : {2, 3}) {
+        EXPECT_FALSE(uruchomiona(id)) << id;
+        EXPECT_TRUE(dzienniki(dziennikiKatalog, id).empty()) << id;
+    }
+    // Their next runs are a day away now.
+    Proces znowu = runDue();
+    EXPECT_EQ(znowu.czekaj(), 0) << znowu.out() << znowu.err();
+    for (int id : {1, 2, 3, 4}) EXPECT_LE(dzienniki(dziennikiKatalog, id).size(), 1u) << id;
+}
+
+TEST_F(Operating, RunDueEndsWithTheLockedConfigurationsStatusAfterRunningTheOthers) {
+    konfiguracja(1);
+    konfiguracja(2);
+    konfiguracja(3);
+    for (int id : {1, 2, 3}) termin(id, -1, 1);
+    nemro.sql("insert into BLOKADY (IDBLOKADY, TYPOBIEKTU, IDOBIEKTU, IDSESJI, OPERATOR) values "
+              "(500, 105, 1, 9, 'inny')");
+    Proces r = runDue();
+    EXPECT_EQ(r.czekaj(std::chrono::seconds(170)), 3) << r.out() << r.err();
+    EXPECT_HAS(dziennik(1), "Jest uruchomiony inny import. Proszę spróbować za chwilę.");
+    EXPECT_HAS(dziennik(1), "exit         3");
+    for (int id : {2, 3}) EXPECT_HAS(dziennik(id), "exit         0");
+}
+
+TEST_F(Operating, ARunThatDoesNotStartIsTriedAgainOnlyAfterItsInterval) {
+    konfiguracja(1, optimaServer().downDataSource);
+    konfiguracja(2);
+    termin(1, -1, 1);
+    termin(2, 1, 1);
+    Proces r = runDue();
+    EXPECT_EQ(r.czekaj(), 2) << r.out() << r.err();
+    EXPECT_HAS(dziennik(1), "exit         2");
+    // The failed start moved no date: the configuration is still due, but waits its interval.
+    Proces znowu = runDue();
+    EXPECT_EQ(znowu.czekaj(), 0) << znowu.out() << znowu.err();
+    EXPECT_HAS(znowu.out(), "configuration 1: its run did not start");
+    EXPECT_EQ(dzienniki(dziennikiKatalog, 1).size(), 1u);
+    // A configuration with a short interval is tried again on the next tick after it.
+    termin(1, -1, 10.0 / 86400);
+    Proces po = runDue();
+    EXPECT_EQ(po.czekaj(), 2) << po.out() << po.err();
+    EXPECT_EQ(dzienniki(dziennikiKatalog, 1).size(), 2u);
+}
+
+TEST_F(Operating, TheJournalOfARunWithoutTheDetailedLogHoldsEverythingTheControllerGot) {
+    konfiguracja(1); // OPCJE 0: no detailed log
+    Proces p = run(1);
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::string j = dziennik(1);
+    ASSERT_FALSE(j.empty()) << "no single journal in " << dziennikiKatalog;
+    // No dated log file of the worker's own.
+    for (const auto& n : pliki(logi)) EXPECT_EQ(n.find("optima_"), std::string::npos) << n;
+
+    // Every log line shown is in the journal, in order.
+    std::vector<std::string> pokazane, zapisane;
+    for (const auto& l : linie(p.out())) {
+        if (l == "Summary of the run") break;
+        if (l.rfind("== etap ", 0) == 0 || l.rfind("postęp: ", 0) == 0) continue;
+        pokazane.push_back(l);
+    }
+    for (const auto& l : linie(j)) {
+        auto at = l.find(" log          ");
+        if (at != std::string::npos && at == 23) zapisane.push_back(l.substr(at + 14));
+    }
+    ASSERT_FALSE(pokazane.empty());
+    if (!pokazane.empty() && pokazane.back().empty()) pokazane.pop_back();
+    EXPECT_EQ(zapisane, pokazane) << j;
+    for (const char* s :
+         {"start        configuration 1 of the Nemro database ",
+          "stage        502 magazyny i towary", "stage        0 koniec importu",
+          "run-end      0 the run ended normally", "summary      Summary of the run",
+          "exit         0", "Cały import zakończony pomyślnie!"})
+        EXPECT_HAS(j, s);
+    // The summary on the screen names the stages, the counts, the status and the journal.
+    for (const std::string& s :
+         {std::string("  stage 502 magazyny i towary"), std::string("  whole run"),
+          std::string("  rejected records: 0, errors: 0"),
+          std::string("  exit status: 0 (the run ended normally)"),
+          "  journal: " + dziennikiKatalog + "/" + dzienniki(dziennikiKatalog, 1)[0]})
+        EXPECT_HAS(p.out(), s);
+}
+
+TEST_F(Operating, TwoRunsInOneSecondNeverOverwriteEachOthersJournal) {
+    konfiguracja(1);
+    // Every name the run could take in the next minute is taken already.
+    zemctl::utworzKatalog(dziennikiKatalog);
+    std::time_t teraz = std::time(nullptr);
+    std::set<std::string> zajete;
+    for (std::time_t t = teraz - 2; t < teraz + 60; ++t) {
+        std::string n = "1-" + stempel(t) + ".log";
+        std::ofstream(dziennikiKatalog + "/" + n) << "wcześniejszy przebieg\n";
+        zajete.insert(n);
+    }
+    Proces p = run(1);
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    auto teraz2 = pliki(dziennikiKatalog);
+    std::vector<std::string> nowe;
+    for (const auto& n : teraz2)
+        if (!zajete.count(n)) nowe.push_back(n);
+    ASSERT_EQ(nowe.size(), 1u);
+    EXPECT_EQ(nowe[0].substr(nowe[0].size() - 6), "-2.log") << nowe[0];
+    EXPECT_HAS(czytaj(dziennikiKatalog + "/" + nowe[0]), "exit         0");
+    for (const auto& n : zajete)
+        EXPECT_EQ(czytaj(dziennikiKatalog + "/" + n), "wcześniejszy przebieg\n") << n;
+}
+
+TEST_F(Operating, JsonLinesAreValidAndTheEndCarriesTheStatus) {
+    struct Przypadek {
+        const char* nazwa;
+        bool optimaDostepna;
+        int status;
+    };
+    const Przypadek przypadki[] = {{"normal end", true, 0}, {"did not start", false, 2}};
+    for (const auto& c : przypadki) {
+        SCOPED_TRACE(c.nazwa);
+        nemro.sql("delete from KONFIMPORT");
+        konfiguracja(1, c.optimaDostepna ? "" : optimaServer().downDataSource);
+        nemro.sql("update KONFIMPORT set NAZWASKROTKON = 'cytat \" i \\ ukośnik'");
+        Proces p = run(1, {"--json"});
+        ASSERT_EQ(p.czekaj(), c.status) << p.out() << p.err();
+        auto w = linie(p.out());
+        ASSERT_GE(w.size(), 3u) << p.out();
+        std::set<std::string> typy;
+        for (const auto& l : w) {
+            EXPECT_TRUE(Json::poprawny(l)) << l;
+            auto at = l.find("{\"type\":\"");
+            ASSERT_EQ(at, 0u) << l;
+            typy.insert(l.substr(9, l.find('"', 9) - 9));
+        }
+        EXPECT_EQ(w.front().rfind("{\"type\":\"start\"", 0), 0u);
+        EXPECT_EQ(w.back().rfind("{\"type\":\"end\"", 0), 0u) << w.back();
+        EXPECT_HAS(w.back(), ",\"status\":" + std::to_string(c.status) + ",");
+        EXPECT_HAS(w.back(), "\"journal\":\"" + dziennikiKatalog + "/1-");
+        EXPECT_HAS(p.err(), "Summary of the run");
+        if (c.status == 0) {
+            for (const char* t : {"log", "stage", "run-end"}) EXPECT_TRUE(typy.count(t)) << t;
+            EXPECT_HAS(p.out(), "cytat \\\" i \\\\ ukośnik");
+        } else {
+            EXPECT_TRUE(typy.count("error"));
+        }
+    }
+}
+
+TEST_F(Operating, RunDuePassesATerminationOnToItsRunsWhichStopCleanly) {
+    konfiguracja(1);
+    termin(1, -1, 1);
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I', -998)");
+    Proces r = runDue();
+    // The run waits in the hook once its header is written.
+    bool czeka = false;
+    for (int i = 0; i < 3000 && !czeka && r.zyje(); ++i) {
+        czeka = dziennik(1).find("- wersja serwera SQL") != std::string::npos;
+        if (!czeka) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(czeka) << r.out() << r.err() << dziennik(1);
+    r.sygnal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
+    EXPECT_EQ(r.czekaj(), 1) << r.out() << r.err();
+    std::string j = dziennik(1);
+    EXPECT_HAS(j, "IMPORT PRZERWANY!");
+    EXPECT_HAS(j, "run-end      1 the run was interrupted");
+    EXPECT_HAS(j, "exit         1");
+    EXPECT_EQ(nemro.wartosc("select count(*) from BLOKADY").asInt(), 0);
+}

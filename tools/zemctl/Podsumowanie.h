@@ -1,0 +1,49 @@
+// The end of every run on the screen: how long each stage took, how many records were rejected
+// and errors reported, the exit status and where the journal is.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/zemctl/Zdarzenia.h"
+
+namespace zemctl {
+
+// What an exit status of a run means, in words.
+const char* opisStatusu(int status);
+
+class Podsumowanie : public ZdarzeniaRunu {
+public:
+    using Zegar = std::chrono::steady_clock;
+    struct Etap {
+        int64_t kod;
+        std::chrono::milliseconds czas;
+    };
+
+    Podsumowanie() : start_(Zegar::now()) {}
+    void odrzut(const std::string&) override { ++odrzuty_; }
+    void blad(const std::string&) override { ++bledy_; }
+    void etap(int64_t kod) override;
+    void koniec(bool przerwany) override;
+
+    // The stages in the order they ran, each until the next one or the end of the run; the code
+    // 0 that closes a full run is no stage of its own.
+    std::vector<Etap> etapy() const;
+    std::chrono::milliseconds calosc() const;
+    int odrzuty() const { return odrzuty_; }
+    int bledy() const { return bledy_; }
+    std::string tekst(int status, const std::string& dziennik) const;
+
+private:
+    Zegar::time_point start_;
+    std::vector<std::pair<int64_t, Zegar::time_point>> etapy_;
+    std::optional<Zegar::time_point> koniec_;
+    int odrzuty_ = 0, bledy_ = 0;
+};
+
+// Milliseconds as "H:MM:SS.mmm".
+std::string czasTrwania(std::chrono::milliseconds ms);
+
+} // namespace zemctl
