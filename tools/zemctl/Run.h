@@ -18,6 +18,7 @@ struct OpcjeRun {
     bool branchList = false;
     std::optional<std::string> ini;
     std::string worker;
+    bool workerPodany = false; // --worker was given
 };
 
 // The options after "run" (argv[od] is the first); exits with 2 on a mistake.

@@ -6,6 +6,7 @@
 #include "tools/zemctl/Cli.h"
 #include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Run.h"
+#include "tools/zemctl/Unlock.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr const char* kHelp = R"(zemctl - runs a ZemOptima import and shows it
 Usage:
   zemctl run --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
              [--branch-list] [--ini TEXT] [--worker PATH]
+  zemctl unlock --nemro DB --config ID [--force] [--worker PATH]
   zemctl --help
 
 zemctl run starts the worker (by default the zemoptima program next to zemctl), passes on
@@ -35,10 +37,22 @@ being worked on, and a progress bar on a terminal (plain lines otherwise).
   --ini TEXT       a configuration file text to hand to the worker
   --worker PATH    the worker program to start
 
-Ctrl-C asks the worker to stop the run; a second Ctrl-C stops waiting for it.
+Before the worker starts, zemctl checks that the KONFIMPORT row exists, that its log directory
+can be written and that no worker runs under the same --worker-id.
 
-Exit status: 0 the run ended normally, 1 it was interrupted (or the worker failed),
-2 it did not start, 3 another import held the configuration.
+The worker runs in a session of its own. Ctrl-C, SIGTERM and SIGHUP to zemctl ask the worker
+to stop the run: it ends the run ("IMPORT PRZERWANY!"), releases the configuration's lock and
+exits. A second signal stops waiting for it; the worker still ends its run by itself.
+
+Exit status of run: 0 the run ended normally, 1 it was interrupted (or the worker failed),
+2 it did not start, 3 another import held the configuration (zemctl says who holds it).
+
+zemctl unlock releases the run lock of a configuration (its BLOKADY row, and the run mark of
+KONFIMPORT) that a worker which no longer exists left behind. It refuses while a worker of the
+configuration runs on this machine, and while another worker is connected to the Nemro
+database: --force releases the lock anyway, for a worker on another machine that is known to
+be gone (a worker running here is never overridden). Exit status: 0 released or nothing to
+release, 2 refused or failed.
 )";
 
 } // namespace
@@ -62,6 +76,7 @@ int main(int argc, char** argv) {
             zdarzenia.dodaj(ekran);
             return uruchom(o, zdarzenia, ekran);
         }
+        if (polecenie == "unlock") return odblokuj(czytajOpcjeUnlock(argc, argv, 2));
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return 2;
