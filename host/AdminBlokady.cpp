@@ -124,8 +124,8 @@ std::vector<std::string> inneWorkery(fb::Statement& q) {
 std::optional<std::string> bladKataloguLogow(const std::string& katalog) {
     std::error_code ec;
     if (!fs::is_directory(katalog, ec)) return "does not exist";
-    std::string probny = (fs::path(katalog) / (".zemoptima-precheck-" + std::to_string(getpid())))
-                             .string();
+    std::string probny =
+        (fs::path(katalog) / (".zemoptima-precheck-" + std::to_string(getpid()))).string();
     int fd = ::open(probny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::string("cannot be written: ") + std::strerror(errno);
     ::close(fd);

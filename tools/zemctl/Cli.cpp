@@ -67,8 +67,8 @@ std::string sciezkaWorkera(const std::string& podana) {
 std::string dlaPowloki(const std::string& slowo) {
     bool zwykle = !slowo.empty();
     for (unsigned char c : slowo)
-        if (!std::isalnum(c) && std::string_view("/:._-+=,@%").find(static_cast<char>(c)) ==
-                                    std::string_view::npos)
+        if (!std::isalnum(c) &&
+            std::string_view("/:._-+=,@%").find(static_cast<char>(c)) == std::string_view::npos)
             zwykle = false;
     if (zwykle) return slowo;
     std::string wynik = "'";

@@ -11,8 +11,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,8 +77,7 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
                 zlyArgument("--mode must be one of 550 (full run), 502 (goods), 503 (contractors "
                             "and contact persons), 510 (invoices), not " +
                             std::to_string(o.mode));
-        }
-        else if (op == "--worker-id")
+        } else if (op == "--worker-id")
             o.workerId = std::to_string(liczba(op, a.wartosc()));
         else if (op == "--session")
             o.session = liczba(op, a.wartosc());
@@ -118,8 +117,8 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
         return 1;
     };
     auto polecenieUnlock = [&] {
-        std::string c = "zemctl unlock --nemro " + dlaPowloki(o.nemro) + " --config " +
-                        std::to_string(config);
+        std::string c =
+            "zemctl unlock --nemro " + dlaPowloki(o.nemro) + " --config " + std::to_string(config);
         if (o.workerPodany) c += " --worker " + dlaPowloki(o.worker);
         return c;
     };
@@ -142,6 +141,9 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
         return 2;
     }
 
+    // Run files of this configuration's workers that have ended go; a worker that outlived its
+    // zemctl (a second signal) leaves its file to whoever looks next.
+    zyweWorkery(config);
     PlikPrzebiegu plik(config);
     std::vector<std::string> args = {worker.string(),     std::string("-") + ZEM_LAUNCH_WORD,
                                      "-DBHOST=" + n.host, "-DBPATH=" + n.path,
@@ -360,10 +362,10 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
                          &wyjscie);
         auto p = pola(wyjscie);
         if (p.count("lock"))
-            std::cerr << "zemctl: configuration " << config << " is locked by another import: "
-                      << p["lock-description"] << ", by " << p["lock-operator"] << " since "
-                      << p["lock-time"] << " (lock " << p["lock"] << ", session "
-                      << p["lock-session"] << ")\n"
+            std::cerr << "zemctl: configuration " << config
+                      << " is locked by another import: " << p["lock-description"] << ", by "
+                      << p["lock-operator"] << " since " << p["lock-time"] << " (lock " << p["lock"]
+                      << ", session " << p["lock-session"] << ")\n"
                       << "zemctl: when no import of this configuration runs any more, release "
                          "the lock with: "
                       << polecenieUnlock() << std::endl;

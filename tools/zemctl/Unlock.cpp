@@ -46,18 +46,18 @@ std::optional<std::string> czasStartu(pid_t pid) {
 PlikPrzebiegu::PlikPrzebiegu(int config) {
     try {
         std::random_device los;
-        sciezka_ = (zem::messages::runtimeDirectory() /
-                    (prefiks(config) + std::to_string(getpid()) + "-" + std::to_string(los()) +
-                     ".lock"))
-                       .string();
+        sciezka_ =
+            (zem::messages::runtimeDirectory() /
+             (prefiks(config) + std::to_string(getpid()) + "-" + std::to_string(los()) + ".lock"))
+                .string();
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return;
     }
     fd_ = ::open(sciezka_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        std::cerr << "zemctl: cannot make the run file " << sciezka_ << ": "
-                  << std::strerror(errno) << std::endl;
+        std::cerr << "zemctl: cannot make the run file " << sciezka_ << ": " << std::strerror(errno)
+                  << std::endl;
         if (fd_ >= 0) ::close(fd_), ::unlink(sciezka_.c_str());
         fd_ = -1;
     }
