@@ -176,7 +176,8 @@ TEST_F(Zatrzymanie, ARunStoppedBySignalEndsInterruptedAndReleasesItsLock) {
         trzymaj();
         nemro.sql("update KONFIMPORT set JESTURUCHOMIONY = 1");
         std::vector<std::string> argv = run();
-        if (s.przezTimeout) argv.insert(argv.begin(), {"/usr/bin/timeout", "10"});
+        if (s.przezTimeout)
+            argv.insert(argv.begin(), {"/usr/bin/timeout", "--preserve-status", "10"});
         NaTerminalu t(argv);
         if (s.przezTimeout) {
             ASSERT_TRUE(t.czekajNa("asking the worker to stop", 120s)) << t.out();
