@@ -48,17 +48,22 @@ std::optional<int> konfiguracja() {
     return std::nullopt;
 }
 
-// The administrator's connection, as a run makes it; nullopt after saying why it failed.
-bool polacz(TDMZem& dm) {
+// The administrator's connection, as a run makes it; false after saying why it failed, when
+// told to.
+bool polacz(TDMZem& dm, bool powiedz = true) {
     try {
         dm.Polacz();
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "zemoptima: cannot connect to the Nemro database " << nazwaBazy() << ": "
-                  << e.what() << std::endl;
+        if (powiedz)
+            std::cerr << "zemoptima: cannot connect to the Nemro database " << nazwaBazy() << ": "
+                      << e.what() << std::endl;
         return false;
     }
 }
+
+// The precheck's exit status when it cannot reach the database at all.
+constexpr int kBezPolaczenia = 3;
 
 struct Blokada {
     int id = 0;
@@ -139,7 +144,9 @@ int PolecenieSprawdzPrzedStartem() {
     auto id = konfiguracja();
     if (!id) return 2;
     TDMZem dm(false);
-    if (!polacz(dm)) return 2;
+    // The worker's own start reports a connection that fails, with its cause, as a run does;
+    // said here too, it would be said twice.
+    if (!polacz(dm, false)) return kBezPolaczenia;
     try {
         fb::Transaction t(dm.BazaDanych, "Precheck", {"read_committed", "rec_version", "nowait"});
         fb::Statement q(dm.BazaDanych, t);

@@ -329,3 +329,36 @@ TEST_F(Zatrzymanie, ARunThatCannotWorkIsRefusedBeforeTheWorkerStarts) {
         nemro.sql("update KONFIMPORT set KATALOG1 = :K", {logi});
     }
 }
+
+// A lock row does not say which connection took it: while any other worker is connected to the
+// Nemro database (here one that runs another configuration), unlock refuses, and --force, for a
+// holder known to be gone, releases the lock all the same.
+TEST_F(Zatrzymanie, UnlockRefusesWhileAnotherWorkerIsConnectedUnlessForced) {
+    nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, LOGIN, HASLO, OPCJE, "
+              "OPCJEIMPORTU, KATALOG1, OKRESANALIZY) select 2, 'drugi', SERWER, LOGIN, HASLO, "
+              "OPCJE, OPCJEIMPORTU, KATALOG1, OKRESANALIZY from KONFIMPORT where IDKONFIMPORT = 1");
+    nemro.sql("insert into BLOKADY (IDBLOKADY, TYPOBIEKTU, IDOBIEKTU, IDSESJI, OPERATOR, OPIS) "
+              "values (500, 105, 1, 9, 'Jan Kowalski', 'Blokada obiektu 105/1')");
+    trzymaj();
+    std::vector<std::string> argv = run();
+    argv[5] = "2";
+    Proces inny(argv);
+    ASSERT_TRUE(inny.czekajNa("- wersja serwera SQL")) << inny.out() << inny.err();
+    {
+        Proces u(unlock());
+        EXPECT_EQ(u.czekaj(), 2) << u.out() << u.err();
+        EXPECT_NE(u.err().find("may belong to a worker still connected"), std::string::npos)
+            << u.err();
+        EXPECT_EQ(blokady(), 2);
+    }
+    {
+        Proces u(unlock({"--force"}));
+        EXPECT_EQ(u.czekaj(), 0) << u.out() << u.err();
+        EXPECT_NE(u.out().find("by Jan Kowalski"), std::string::npos) << u.out();
+    }
+    EXPECT_EQ(liczba("select count(*) from BLOKADY where IDOBIEKTU = 1"), 0);
+    EXPECT_EQ(liczba("select count(*) from BLOKADY where IDOBIEKTU = 2"), 1); // the live run's
+    zwolnij();
+    EXPECT_EQ(inny.czekaj(), 0) << inny.out() << inny.err();
+    nastepnyPrzebiegUdany();
+}

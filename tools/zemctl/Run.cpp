@@ -136,7 +136,8 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     int kodSprawdzenia = polecenieWorkera(worker.string(), n, "precheck",
                                           {"-KONFIG=" + std::to_string(config)}, &sprawdzenie);
     if (g_sygnaly.load() > 0) return przerwanyPrzedStartem();
-    if (kodSprawdzenia != 0) {
+    // 3: Nemro cannot be reached; the worker's start says why, in the words of a failed start.
+    if (kodSprawdzenia != 0 && kodSprawdzenia != 3) {
         std::cerr << "zemctl: the run was not started" << std::endl;
         return 2;
     }
