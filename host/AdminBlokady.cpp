@@ -1,17 +1,229 @@
+// The run lock outside a run: what zemctl checks before it starts a worker, and the release of
+// a lock that a worker which no longer exists left behind. Both answer on standard output in
+// "name=value" lines that zemctl reads, and complain on standard error.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "host/Admin.h"
+#include "host/Startup.h"
+#include "nemro/DataModuleZem.h"
+#include "platform/base/DateTime.h"
 
 namespace zem {
 
-int PolecenieOdblokuj() {
-    std::cerr << "zemoptima: this command is not built yet" << std::endl;
-    return 2;
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTypKonfiguracji = 105;
+
+std::string nazwaBazy() {
+    const auto& n = nazwaBazyNemro();
+    return n.host + n.path + n.file;
 }
 
+// One line of a "name=value" answer: a value never breaks the line.
+void wypisz(const std::string& nazwa, std::string wartosc) {
+    for (char& c : wartosc)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::cout << nazwa << "=" << wartosc << "\n";
+}
+
+std::optional<int> konfiguracja() {
+    std::string tekst = WartoscParametru("KONFIG");
+    try {
+        size_t koniec = 0;
+        int id = std::stoi(tekst, &koniec);
+        if (koniec == tekst.size()) return id;
+    } catch (const std::exception&) {
+    }
+    std::cerr << "zemoptima: -KONFIG=ID is required" << std::endl;
+    return std::nullopt;
+}
+
+// The administrator's connection, as a run makes it; false after saying why it failed, when
+// told to.
+bool polacz(TDMZem& dm, bool powiedz = true) {
+    try {
+        dm.Polacz();
+        return true;
+    } catch (const std::exception& e) {
+        if (powiedz)
+            std::cerr << "zemoptima: cannot connect to the Nemro database " << nazwaBazy() << ": "
+                      << e.what() << std::endl;
+        return false;
+    }
+}
+
+// The precheck's exit status when it cannot reach the database at all.
+constexpr int kBezPolaczenia = 3;
+
+struct Blokada {
+    int id = 0;
+    std::string operatorBlokady, czas, opis;
+    int sesja = 0;
+};
+
+std::optional<Blokada> czytajBlokade(fb::Statement& q, int idKonfiguracji) {
+    q.close();
+    q.setSql("SELECT IDBLOKADY, OPERATOR, DATACZASBLOKADY, IDSESJI, OPIS FROM BLOKADY "
+             "WHERE TYPOBIEKTU = :aTyp AND IDOBIEKTU = :aId");
+    q.setParam("aTyp", kTypKonfiguracji);
+    q.setParam("aId", idKonfiguracji);
+    q.open();
+    std::optional<Blokada> b;
+    if (!q.eof()) {
+        b = Blokada{};
+        b->id = q.field("IDBLOKADY").asInt();
+        b->operatorBlokady = q.field("OPERATOR").asString();
+        const Value& czas = q.field("DATACZASBLOKADY");
+        if (!czas.isNull()) b->czas = formatDateTime("yyyy-mm-dd hh:nn:ss", czas.asDateTime());
+        b->sesja = q.field("IDSESJI").isNull() ? 0 : q.field("IDSESJI").asInt();
+        b->opis = q.field("OPIS").asString();
+    }
+    q.close();
+    return b;
+}
+
+void wypiszBlokade(const Blokada& b) {
+    wypisz("lock", std::to_string(b.id));
+    wypisz("lock-operator", b.operatorBlokady);
+    wypisz("lock-time", b.czas);
+    wypisz("lock-session", std::to_string(b.sesja));
+    wypisz("lock-description", b.opis);
+}
+
+// Other workers attached to the database: whoever of them runs the configuration may hold its
+// lock, and nothing in the lock row says which one does. An embedded database never gets here
+// while a worker has it open, since the worker holds its file alone.
+std::vector<std::string> inneWorkery(fb::Statement& q) {
+    q.close();
+    q.setSql("SELECT A.MON$REMOTE_PID, A.MON$REMOTE_ADDRESS, A.MON$REMOTE_PROCESS, "
+             "(SELECT M.MON$REMOTE_PROCESS FROM MON$ATTACHMENTS M "
+             "WHERE M.MON$ATTACHMENT_ID = CURRENT_CONNECTION) "
+             "FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+             "AND A.MON$REMOTE_PROCESS IS NOT NULL");
+    q.open();
+    std::vector<std::string> workery;
+    for (; !q.eof(); q.next()) {
+        std::string proces = q.field(size_t{2}).asString();
+        std::string moj = q.field(size_t{3}).asString();
+        std::string nazwa = fs::path(proces).filename().string();
+        if (proces != moj && nazwa != "zemoptima" && nazwa != fs::path(moj).filename().string())
+            continue;
+        workery.push_back("pid " + q.field(size_t{0}).asString() + " at " +
+                          q.field(size_t{1}).asString() + " (" + proces + ")");
+    }
+    q.close();
+    return workery;
+}
+
+// Whether the run could write its log files there: a file is made and removed again.
+std::optional<std::string> bladKataloguLogow(const std::string& katalog) {
+    std::error_code ec;
+    if (!fs::is_directory(katalog, ec)) return "does not exist";
+    std::string probny =
+        (fs::path(katalog) / (".zemoptima-precheck-" + std::to_string(getpid()))).string();
+    int fd = ::open(probny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string("cannot be written: ") + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probny.c_str());
+    return std::nullopt;
+}
+
+} // namespace
+
 int PolecenieSprawdzPrzedStartem() {
-    std::cerr << "zemoptima: this command is not built yet" << std::endl;
-    return 2;
+    auto id = konfiguracja();
+    if (!id) return 2;
+    TDMZem dm(false);
+    // The worker's own start reports a connection that fails, with its cause, as a run does;
+    // said here too, it would be said twice.
+    if (!polacz(dm, false)) return kBezPolaczenia;
+    try {
+        fb::Transaction t(dm.BazaDanych, "Precheck", {"read_committed", "rec_version", "nowait"});
+        fb::Statement q(dm.BazaDanych, t);
+        t.start();
+        q.setSql("SELECT KATALOG1 FROM KONFIMPORT WHERE IDKONFIMPORT = :aId");
+        q.setParam("aId", *id);
+        q.open();
+        if (q.eof()) {
+            std::cerr << "no KONFIMPORT row " << *id << " in " << nazwaBazy() << std::endl;
+            return 2;
+        }
+        std::string katalog = q.field("KATALOG1").asString();
+        q.close();
+        auto blokada = czytajBlokade(q, *id);
+        t.commit();
+
+        wypisz("config", std::to_string(*id));
+        wypisz("log-directory", katalog);
+        if (blokada) wypiszBlokade(*blokada);
+        std::cout.flush();
+        // An empty directory means the worker's current directory, which is this process's too.
+        if (auto blad = bladKataloguLogow(katalog.empty() ? "." : katalog)) {
+            std::cerr << "the log directory \"" << katalog << "\" of configuration " << *id << " "
+                      << *blad << std::endl;
+            return 2;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: " << e.what() << std::endl;
+        return 2;
+    }
+}
+
+int PolecenieOdblokuj() {
+    auto id = konfiguracja();
+    if (!id) return 2;
+    bool wymus = WartoscParametru("WYMUS") == "1";
+    TDMZem dm(false);
+    if (!polacz(dm)) return 2;
+    try {
+        fb::Transaction t(dm.BazaDanych, "Unlock", {"read_committed", "rec_version", "nowait"});
+        fb::Statement q(dm.BazaDanych, t);
+        t.start();
+        auto blokada = czytajBlokade(q, *id);
+        if (!blokada) {
+            t.commit();
+            std::cout << "configuration " << *id << " is not locked" << std::endl;
+            return 0;
+        }
+        wypiszBlokade(*blokada);
+        if (!wymus) {
+            auto workery = inneWorkery(q);
+            if (!workery.empty()) {
+                t.commit();
+                std::cerr << "zemoptima: not released: the lock of configuration " << *id
+                          << " may belong to a worker still connected to " << nazwaBazy() << ":";
+                for (const auto& w : workery) std::cerr << "\n  " << w;
+                std::cerr << "\nzemoptima: when that worker is known to be gone, release the "
+                             "lock with --force"
+                          << std::endl;
+                return 2;
+            }
+        }
+        // What the close request of the run would have done.
+        q.setSql("DELETE FROM BLOKADY WHERE IDBLOKADY = :aIdBlokady");
+        q.setParam("aIdBlokady", blokada->id);
+        q.execute();
+        q.setSql("UPDATE KONFIMPORT SET JESTURUCHOMIONY = null WHERE IdKonfImport = :aId");
+        q.setParam("aId", *id);
+        q.execute();
+        t.commit();
+        std::cout << "released the lock of configuration " << *id << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "zemoptima: " << e.what() << std::endl;
+        return 2;
+    }
 }
 
 } // namespace zem

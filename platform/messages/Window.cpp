@@ -879,4 +879,39 @@ bool isWindow(uint32_t handle) {
     return answers(windowSocketPath(handle).string());
 }
 
+void removeDeadWindow(uint32_t handle) {
+    fs::path dir = runtimeDirectory();
+    std::string socket = windowSocketPath(handle).string();
+    if (answers(socket))
+        return;
+    // Window::create never takes over a dead window's name, so nothing new can appear at this
+    // path between the test and the removal.
+    ::unlink(socket.c_str());
+    removeEntriesOf(dir, handle);
+}
+
+void removeDeadWindows(const std::string &caption) {
+    fs::path dir = runtimeDirectory();
+    std::string prefix = entryPrefix(caption);
+    std::vector<uint32_t> handles;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 10 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        uint64_t value = std::stoull(digits);
+        auto content = readSmallFile(e.path());
+        if (value == 0 || value > INT32_MAX || !content ||
+            *content != fmt::format("{}\n{}", value, caption))
+            continue;
+        handles.push_back(static_cast<uint32_t>(value));
+    }
+    for (uint32_t handle : handles)
+        removeDeadWindow(handle);
+}
+
 } // namespace zem::messages

@@ -103,6 +103,10 @@ bool postMessage(uint32_t handle, const Message &message,
 // The handle of a live window whose caption is exactly caption.
 std::optional<uint32_t> findWindow(const std::string &caption);
 bool isWindow(uint32_t handle);
+// Removes what a window that died without closing left in the runtime directory: its socket and
+// caption entries, by its handle or by its caption. A window that still answers is left alone.
+void removeDeadWindow(uint32_t handle);
+void removeDeadWindows(const std::string &caption);
 
 // The runtime directory: $ZEM_RUNTIME_DIR, else $XDG_RUNTIME_DIR/zemoptima, else
 // /tmp/zemoptima-<uid>. Created with mode 0700 when missing; throws WindowError when it is not

@@ -1,6 +1,7 @@
 #include "tools/zemctl/Admin.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <spawn.h>
@@ -10,6 +11,19 @@
 extern char** environ;
 
 namespace zemctl {
+
+void atrybutyDziecka(posix_spawnattr_t& atrybuty, bool wlasnaSesja) {
+    posix_spawnattr_init(&atrybuty);
+    sigset_t pusty, domyslne;
+    sigemptyset(&pusty);
+    sigemptyset(&domyslne);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&domyslne, s);
+    posix_spawnattr_setsigmask(&atrybuty, &pusty);
+    posix_spawnattr_setsigdefault(&atrybuty, &domyslne);
+    short flagi = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (wlasnaSesja) flagi |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&atrybuty, flagi);
+}
 
 int polecenieWorkera(const std::string& worker, const NazwaBazy& baza, const std::string& polecenie,
                      const std::vector<std::string>& przelaczniki, std::string* wyjscie) {
@@ -37,9 +51,12 @@ int polecenieWorkera(const std::string& worker, const NazwaBazy& baza, const std
         posix_spawn_file_actions_addclose(&akcje, rura[0]);
         posix_spawn_file_actions_addclose(&akcje, rura[1]);
     }
+    posix_spawnattr_t atrybuty;
+    atrybutyDziecka(atrybuty, false);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, argv[0], &akcje, nullptr, argv.data(), environ);
+    int err = posix_spawn(&pid, argv[0], &akcje, &atrybuty, argv.data(), environ);
     posix_spawn_file_actions_destroy(&akcje);
+    posix_spawnattr_destroy(&atrybuty);
     if (wyjscie) close(rura[1]);
     if (err != 0) {
         std::cerr << "zemctl: cannot start " << worker << ": " << std::strerror(err) << std::endl;

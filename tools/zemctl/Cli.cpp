@@ -1,10 +1,12 @@
 #include "tools/zemctl/Cli.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/base/Settings.h"
 
@@ -60,6 +62,18 @@ NazwaBazy podzielNazwe(const std::string& db) {
 
 std::string sciezkaWorkera(const std::string& podana) {
     return podana.empty() ? zem::programDirectory() + "zemoptima" : podana;
+}
+
+std::string dlaPowloki(const std::string& slowo) {
+    bool zwykle = !slowo.empty();
+    for (unsigned char c : slowo)
+        if (!std::isalnum(c) &&
+            std::string_view("/:._-+=,@%").find(static_cast<char>(c)) == std::string_view::npos)
+            zwykle = false;
+    if (zwykle) return slowo;
+    std::string wynik = "'";
+    for (char c : slowo) wynik += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return wynik + "'";
 }
 
 } // namespace zemctl

@@ -37,4 +37,7 @@ NazwaBazy podzielNazwe(const std::string& db);
 // The worker program: the one given, else the zemoptima next to zemctl.
 std::string sciezkaWorkera(const std::string& podana);
 
+// A word as a POSIX shell reads it back unchanged, for commands that zemctl suggests.
+std::string dlaPowloki(const std::string& slowo);
+
 } // namespace zemctl

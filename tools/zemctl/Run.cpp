@@ -1,13 +1,18 @@
 #include "tools/zemctl/Run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,7 +20,9 @@
 
 #include "engine/Komunikaty.h"
 #include "platform/messages/Window.h"
+#include "tools/zemctl/Admin.h"
 #include "tools/zemctl/Cli.h"
+#include "tools/zemctl/Unlock.h"
 
 extern char** environ;
 
@@ -28,9 +35,29 @@ using zem::messages::Message;
 namespace messages = zem::messages;
 namespace msg = zem::msg;
 
-std::atomic<int> g_przerwania{0};
+std::atomic<int> g_sygnaly{0};
 void naSygnal(int) {
-    g_przerwania.fetch_add(1);
+    g_sygnaly.fetch_add(1);
+}
+
+// SIGINT from a terminal, SIGTERM from a service manager or `timeout`, SIGHUP from a session
+// that drops: each asks the run to stop. Without SA_RESTART, so that a wait returns early.
+void przejmijSygnaly() {
+    struct sigaction sa {};
+    sa.sa_handler = naSygnal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+// The precheck's "name=value" lines.
+std::map<std::string, std::string> pola(const std::string& wyjscie) {
+    std::map<std::string, std::string> p;
+    std::istringstream linie(wyjscie);
+    for (std::string linia; std::getline(linie, linia);) {
+        auto rowne = linia.find('=');
+        if (rowne != std::string::npos) p[linia.substr(0, rowne)] = linia.substr(rowne + 1);
+    }
+    return p;
 }
 
 } // namespace
@@ -44,9 +71,13 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
             o.nemro = a.wartosc();
         else if (op == "--config")
             o.config = liczba(op, a.wartosc());
-        else if (op == "--mode")
+        else if (op == "--mode") {
             o.mode = liczba(op, a.wartosc());
-        else if (op == "--worker-id")
+            if (o.mode != 550 && o.mode != 502 && o.mode != 503 && o.mode != 510)
+                zlyArgument("--mode must be one of 550 (full run), 502 (goods), 503 (contractors "
+                            "and contact persons), 510 (invoices), not " +
+                            std::to_string(o.mode));
+        } else if (op == "--worker-id")
             o.workerId = std::to_string(liczba(op, a.wartosc()));
         else if (op == "--session")
             o.session = liczba(op, a.wartosc());
@@ -66,13 +97,17 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
     if (o.nemro.empty()) zlyArgument("--nemro is required");
     if (!o.config) zlyArgument("--config is required");
     if (o.workerId.empty()) o.workerId = std::to_string(getpid());
+    o.workerPodany = !o.worker.empty();
     o.worker = sciezkaWorkera(o.worker);
     return o;
 }
 
 int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
+    using namespace std::chrono_literals;
+    przejmijSygnaly();
     auto okno = messages::Window::create("zemctl#" + std::to_string(getpid()));
     uint32_t mojeOkno = okno->handle();
+    const int config = *o.config;
 
     NazwaBazy n = podzielNazwe(o.nemro);
     std::error_code ec;
@@ -81,17 +116,60 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
         std::cerr << "zemctl: no worker program at " << o.worker << std::endl;
         return 2;
     }
+    auto przerwanyPrzedStartem = [] {
+        std::cerr << "zemctl: stopped before the run started" << std::endl;
+        return 1;
+    };
+    auto polecenieUnlock = [&] {
+        std::string c =
+            "zemctl unlock --nemro " + dlaPowloki(o.nemro) + " --config " + std::to_string(config);
+        if (o.workerPodany) c += " --worker " + dlaPowloki(o.worker);
+        return c;
+    };
+
+    // A second worker under a caption in use: its controller would drive the first worker.
+    std::string tytul = worker.string() + "#" + o.workerId;
+    if (messages::findWindow(tytul)) {
+        std::cerr << "zemctl: a worker with the caption " << tytul
+                  << " is already running; give this run another --worker-id" << std::endl;
+        return 2;
+    }
+    // What can be found wrong before the worker starts (the configuration row, its log
+    // directory) is found before the run writes anything to Nemro.
+    std::string sprawdzenie;
+    int kodSprawdzenia = polecenieWorkera(worker.string(), n, "precheck",
+                                          {"-KONFIG=" + std::to_string(config)}, &sprawdzenie);
+    if (g_sygnaly.load() > 0) return przerwanyPrzedStartem();
+    // 3: Nemro cannot be reached; the worker's start says why, in the words of a failed start.
+    if (kodSprawdzenia != 0 && kodSprawdzenia != 3) {
+        std::cerr << "zemctl: the run was not started" << std::endl;
+        return 2;
+    }
+
+    // Run files of this configuration's workers that have ended go; a worker that outlived its
+    // zemctl (a second signal) leaves its file to whoever looks next.
+    zyweWorkery(config);
+    PlikPrzebiegu plik(config);
     std::vector<std::string> args = {worker.string(),     std::string("-") + ZEM_LAUNCH_WORD,
                                      "-DBHOST=" + n.host, "-DBPATH=" + n.path,
                                      "-DBFILE=" + n.file, "-ID=" + o.workerId};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t atrybuty;
+    atrybutyDziecka(atrybuty, true);
+    int dlaWorkera = plik.dlaWorkera();
     pid_t pid = 0;
-    if (int err = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); err != 0) {
+    int err = posix_spawn(&pid, argv[0], nullptr, &atrybuty, argv.data(), environ);
+    posix_spawnattr_destroy(&atrybuty);
+    if (dlaWorkera >= 0) close(dlaWorkera);
+    if (err != 0) {
         std::cerr << "zemctl: cannot start " << worker << ": " << std::strerror(err) << std::endl;
+        plik.usun();
         return 2;
     }
+    plik.zapiszWorkera(pid);
+
     int status = 0;
     bool workerAlive = true;
     auto sprawdzProces = [&] {
@@ -103,23 +181,39 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     auto zatrzymaj = [&] {
         if (!sprawdzProces()) return;
         kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && sprawdzProces(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 100 && sprawdzProces(); ++i) std::this_thread::sleep_for(50ms);
         if (sprawdzProces()) kill(pid, SIGKILL), waitpid(pid, &status, 0);
         workerAlive = false;
     };
-
-    std::string tytul = worker.string() + "#" + o.workerId;
+    // A worker that died (killed, or stopped by zemctl) leaves its socket and caption entry
+    // behind; a worker that lives on removes its own when it ends.
     std::optional<uint32_t> okWorker;
+    auto posprzataj = [&] {
+        if (sprawdzProces()) return;
+        try {
+            if (okWorker) messages::removeDeadWindow(*okWorker);
+            messages::removeDeadWindows(tytul);
+        } catch (const std::exception& e) {
+            std::cerr << "zemctl: " << e.what() << std::endl;
+        }
+        plik.usun();
+    };
+    struct Sprzatanie {
+        std::function<void()> f;
+        ~Sprzatanie() { f(); }
+    } sprzatanie{posprzataj};
+
     for (int i = 0; i < 600 && !okWorker; ++i) {
         okWorker = messages::findWindow(tytul);
-        if (okWorker || !sprawdzProces()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (okWorker || !sprawdzProces() || g_sygnaly.load() > 0) break;
+        std::this_thread::sleep_for(50ms);
     }
-    if (!okWorker) {
-        std::cerr << "zemctl: the worker did not open its window" << std::endl;
+    if (!okWorker || g_sygnaly.load() > 0) {
+        bool sygnal = g_sygnaly.load() > 0;
+        if (!sygnal) std::cerr << "zemctl: the worker did not open its window" << std::endl;
+        if (okWorker) messages::sendMessage(*okWorker, Message{msg::CLOSE, 0, 0, {}}, 2s);
         zatrzymaj();
-        return 2;
+        return sygnal ? przerwanyPrzedStartem() : 2;
     }
     uint32_t h = *okWorker;
 
@@ -159,67 +253,132 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
         return 0;
     });
 
+    // Serves zemctl's window until gotowe(), or until prog signals have come (false then).
+    auto czekaj = [&](const std::function<bool()>& gotowe, int prog) {
+        while (!gotowe()) {
+            if (g_sygnaly.load() >= prog) return false;
+            okno->processMessages(100ms);
+        }
+        return true;
+    };
+    auto niePrzerywaj = [&] {
+        ekran.wyczysc();
+        std::cerr << "zemctl: no longer waiting for the worker (pid " << pid
+                  << "); it ends its run by itself" << std::endl;
+    };
+    // Leaves while a thread of zemctl still waits for an answer of the worker. zemctl's own
+    // window goes first, so that the worker's reports find no one and it ends by itself.
+    auto porzuc = [&](int kod) {
+        niePrzerywaj();
+        std::cout.flush();
+        std::cerr.flush();
+        okno.reset();
+        std::_Exit(kod);
+    };
     auto wyslij = [&](uint32_t numer, int64_t w, int64_t l, std::optional<std::string> t = {}) {
         return messages::sendMessage(h, Message{numer, w, l, std::move(t)});
     };
-    if (o.ini) wyslij(msg::INIPLIK, 1, 0, *o.ini);
-    if (o.branchList) wyslij(msg::LPODDZIALU, 1, 0);
-    wyslij(msg::INI, o.session, *o.config);
-    auto start = wyslij(msg::START, o.mode, mojeOkno);
+    auto popros = [&] {
+        ekran.wyczysc();
+        std::cerr << "zemctl: asking the worker to stop the run (a second signal stops waiting "
+                     "for it)"
+                  << std::endl;
+        messages::postMessage(h, Message{msg::TERMINATE, 0, 0, {}});
+    };
+
+    // The start may take long (the worker connects to Optima first); the requests go from a
+    // thread of their own, so that this one goes on serving zemctl's window and can act on a
+    // signal meanwhile. A termination request sent before the start's answer could overtake
+    // the start and find no run, so it waits for that answer.
+    messages::SendResult start;
+    std::atomic<bool> wyslane{false};
+    std::thread nadawca([&] {
+        if (o.ini) wyslij(msg::INIPLIK, 1, 0, *o.ini);
+        if (o.branchList) wyslij(msg::LPODDZIALU, 1, 0);
+        wyslij(msg::INI, o.session, config);
+        start = wyslij(msg::START, o.mode, mojeOkno);
+        wyslane = true;
+    });
+    if (!czekaj([&] { return wyslane.load(); }, 2)) {
+        messages::postMessage(h, Message{msg::TERMINATE, 0, 0, {}}, 100ms);
+        porzuc(1);
+    }
+    nadawca.join();
     if (!start.delivered() || start.result == -1) {
         // Let the reports that came with the refusal reach the screen.
-        okno->processMessages(std::chrono::milliseconds(100));
+        okno->processMessages(100ms);
         std::cerr << "zemctl: the run did not start" << std::endl;
-        wyslij(msg::CLOSE, 0, 0);
-        for (int i = 0; i < 100 && sprawdzProces(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        messages::sendMessage(h, Message{msg::CLOSE, 0, 0, {}}, 10s);
+        for (int i = 0; i < 100 && sprawdzProces(); ++i) std::this_thread::sleep_for(50ms);
         zatrzymaj();
         return 2;
     }
 
-    std::signal(SIGINT, naSygnal);
-    std::signal(SIGTERM, naSygnal);
     int zgloszone = 0;
     while (!koniec) {
-        okno->processMessages(std::chrono::milliseconds(200));
-        int p = g_przerwania.load();
+        int p = g_sygnaly.load();
         if (p > zgloszone) {
-            if (zgloszone == 0) {
-                ekran.wyczysc();
-                std::cerr << "zemctl: asking the worker to stop (Ctrl-C again to stop waiting)"
-                          << std::endl;
-                messages::postMessage(h, Message{msg::TERMINATE, 0, 0, {}});
-            }
+            if (zgloszone == 0) popros();
             zgloszone = p;
             if (p >= 2) {
-                std::cerr << "zemctl: no longer waiting for the worker" << std::endl;
+                niePrzerywaj();
                 return 1;
             }
         }
-        if (!sprawdzProces()) {
-            std::cerr << "zemctl: the worker ended without reporting the end of the run"
-                      << std::endl;
+        okno->processMessages(200ms);
+        if (!koniec && !sprawdzProces()) {
+            ekran.wyczysc();
+            std::cerr << "zemctl: the worker ended without reporting the end of the run\n"
+                      << "zemctl: if its lock on configuration " << config
+                      << " stays, release it with: " << polecenieUnlock() << std::endl;
             return 1;
         }
     }
+    int kod = innyImport ? 3 : przerwany ? 1 : 0;
+
     // A worker that cannot release the run (its Nemro database went away during the run) keeps
     // its window open; the controller waits for it a while, not for ever, and then stops it.
     constexpr auto kCzekanieNaZamkniecie = std::chrono::seconds(60);
-    messages::sendMessage(h, Message{msg::TERMINATED, 0, 0, {}}, kCzekanieNaZamkniecie);
-    messages::sendMessage(h, Message{msg::CLOSE, 0, 0, {}}, kCzekanieNaZamkniecie);
+    const int prog = std::max(g_sygnaly.load(), zgloszone) + 1;
+    std::atomic<bool> zamkniete{false};
+    std::thread zamykacz([&] {
+        messages::sendMessage(h, Message{msg::TERMINATED, 0, 0, {}}, kCzekanieNaZamkniecie);
+        messages::sendMessage(h, Message{msg::CLOSE, 0, 0, {}}, kCzekanieNaZamkniecie);
+        zamkniete = true;
+    });
+    if (!czekaj([&] { return zamkniete.load(); }, prog)) porzuc(kod);
+    zamykacz.join();
     auto koniecCzekania = std::chrono::steady_clock::now() + kCzekanieNaZamkniecie;
-    while (sprawdzProces() && g_przerwania.load() <= zgloszone &&
+    while (sprawdzProces() && g_sygnaly.load() < prog &&
            std::chrono::steady_clock::now() < koniecCzekania)
-        okno->processMessages(std::chrono::milliseconds(100));
-    if (sprawdzProces() && g_przerwania.load() <= zgloszone) {
+        okno->processMessages(100ms);
+    if (sprawdzProces() && g_sygnaly.load() < prog) {
         std::cerr << "zemctl: the worker did not close; stopping it" << std::endl;
         zatrzymaj();
         status = 0;
     }
     if (!workerAlive && WIFSIGNALED(status))
         std::cerr << "zemctl: the worker ended with signal " << WTERMSIG(status) << std::endl;
-    if (innyImport) return 3;
-    return przerwany ? 1 : 0;
+
+    if (innyImport) {
+        // Who holds the configuration, as Nemro's lock row describes it.
+        std::string wyjscie;
+        polecenieWorkera(worker.string(), n, "precheck", {"-KONFIG=" + std::to_string(config)},
+                         &wyjscie);
+        auto p = pola(wyjscie);
+        if (p.count("lock"))
+            std::cerr << "zemctl: configuration " << config
+                      << " is locked by another import: " << p["lock-description"] << ", by "
+                      << p["lock-operator"] << " since " << p["lock-time"] << " (lock " << p["lock"]
+                      << ", session " << p["lock-session"] << ")\n"
+                      << "zemctl: when no import of this configuration runs any more, release "
+                         "the lock with: "
+                      << polecenieUnlock() << std::endl;
+        else
+            std::cerr << "zemctl: the lock of configuration " << config
+                      << " has been released since; run again" << std::endl;
+    }
+    return kod;
 }
 
 } // namespace zemctl

@@ -22,6 +22,7 @@ struct OpcjeRun {
     // output instead of the terminal display.
     std::string journalDir;
     bool json = false;
+    bool workerPodany = false; // --worker was given
 };
 
 // The options after "run" (argv[od] is the first); exits with 2 on a mistake.

@@ -1,12 +1,11 @@
 // zemctl: the controller of the ZemOptima worker, for a person at a terminal or a script.
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "tools/zemctl/Cli.h"
-#include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Polecenia.h"
 #include "tools/zemctl/Run.h"
+#include "tools/zemctl/Unlock.h"
 
 namespace {
 
@@ -19,6 +18,7 @@ Usage:
   zemctl check   --nemro DB --config ID [--worker PATH]
   zemctl list    --nemro DB [--worker PATH]
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
+  zemctl unlock  --nemro DB --config ID [--force] [--worker PATH]
   zemctl --version
   zemctl --help
 
@@ -48,7 +48,8 @@ the exit status and the journal's path.
   --json           print the run's events as JSON Lines on standard output instead of the
                    display; the summary and zemctl's own messages go to standard error
 
-Ctrl-C asks the worker to stop the run; a second Ctrl-C stops waiting for it.
+Before the worker starts, zemctl checks that the KONFIMPORT row exists, that its log directory
+can be written and that no worker runs under the same --worker-id.
 
 The journal: every run leaves one UTF-8 file, "<config>-<YYYYMMDD-HHMMSS>.log" ("-2", "-3"...
 added when two runs start in one second; never overwritten), with everything the worker
@@ -86,14 +87,28 @@ started.
 
   --parallel N     how many runs at once (default 1)
 
+zemctl unlock releases the run lock of a configuration (its BLOKADY row, and the run mark of
+KONFIMPORT) that a worker which no longer exists left behind. It refuses while a worker of the
+configuration runs on this machine, and while another worker is connected to the Nemro
+database: --force releases the lock anyway, for a worker on another machine that is known to
+be gone (a worker running here is never overridden).
+
+  --force          release the lock although another worker is connected to the Nemro
+                   database (never while a worker of the configuration runs here)
+
+The worker runs in a session of its own. Ctrl-C, SIGTERM and SIGHUP to zemctl ask the worker
+to stop the run: it ends the run ("IMPORT PRZERWANY!"), releases the configuration's lock and
+exits. A second signal stops waiting for it; the worker still ends its run by itself.
+
 Exit status:
   run      0 the run ended normally, 1 it was interrupted (or the worker failed), 2 it did
-           not start, 3 another import held the configuration
+           not start, 3 another import held the configuration (zemctl says who holds it)
   check    0 no warnings, 1 warnings, 2 a database could not be reached (or no such
            configuration)
   list     0 listed, 2 the Nemro database could not be reached
   run-due  the worst status of its runs, from worst to best: 2, 1, 3, 0 (0 when nothing was
            due); 2 when the due configurations could not be read
+  unlock   0 released or nothing to release, 2 refused or failed
 )";
 
 } // namespace
@@ -114,6 +129,7 @@ int main(int argc, char** argv) {
         if (polecenie == "check") return polecenieCheck(argc, argv, 2);
         if (polecenie == "list") return polecenieList(argc, argv, 2);
         if (polecenie == "run-due") return polecenieRunDue(argc, argv, 2);
+        if (polecenie == "unlock") return odblokuj(czytajOpcjeUnlock(argc, argv, 2));
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return 2;
