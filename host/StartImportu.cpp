@@ -63,7 +63,17 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
             throw Error(fmt::format("no KONFIMPORT row {} in {}{}{}", Opcje.IdKonfImport, n.host,
                                     n.path, n.file));
         }
-        dmOptima_.Polacz(Opcje);
+        try {
+            dmOptima_.Polacz(Opcje);
+        } catch (const odbc::Error& e) {
+            // The driver's message alone does not say which data source failed nor where its
+            // name came from, and a configuration names two.
+            bool serwer = !dmOptima_.dbOptima.connected();
+            throw odbc::Error(fmt::format("Optima data source \"{}\" (KONFIMPORT.{}): {}",
+                                          serwer ? Opcje.Serwer : Opcje.Sciezka,
+                                          serwer ? "SERWER" : "SCIEZKA", e.what()),
+                              e.sqlState(), e.nativeCode());
+        }
         Memo("BAZA OK");
         watek = std::make_shared<TThOptimaImp>(tryb, oknoSterujace, kanal_, dmZem_,
                                                dmOptima_.dbOptima, dmOptima_.dbOptimaKonf);

@@ -22,19 +22,6 @@ void otworz(odbc::Database &db, const std::string &zrodlo, const OpcjeOptima &o)
     db.connect();
 }
 
-// The driver's message alone does not say which data source failed nor where its name came
-// from, and a configuration names two.
-void otworz(odbc::Database& db, const std::string& zrodlo, const char* kolumna,
-            const OpcjeOptima& o) {
-    try {
-        otworz(db, zrodlo, o);
-    } catch (const odbc::Error& e) {
-        throw odbc::Error(
-            fmt::format("Optima data source \"{}\" (KONFIMPORT.{}): {}", zrodlo, kolumna, e.what()),
-            e.sqlState(), e.nativeCode());
-    }
-}
-
 } // namespace
 
 TDMImportOptima::TDMImportOptima()
@@ -50,8 +37,8 @@ TDMImportOptima::~TDMImportOptima() = default;
 bool TDMImportOptima::Polacz(const OpcjeOptima &opcje) {
     opcje_ = opcje;
     try {
-        otworz(dbOptima, opcje_.Serwer, "SERWER", opcje_);
-        if (opcje_.JestSciezka) otworz(dbOptimaKonf, opcje_.Sciezka, "SCIEZKA", opcje_);
+        otworz(dbOptima, opcje_.Serwer, opcje_);
+        if (opcje_.JestSciezka) otworz(dbOptimaKonf, opcje_.Sciezka, opcje_);
     } catch (...) {
         if (WartoscParametru("SHOW") == "1")
             PokazBlad("Nie mogę nawiązać połączenia z serwerem baz danych Optima");
