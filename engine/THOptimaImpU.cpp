@@ -94,8 +94,7 @@ void TThOptimaImp::Resume(DoWatkuGlownego doWatkuGlownego) {
         try {
             self->Execute();
         } catch (...) {
-            // A failure of the whole-run hook ends the thread without a report; the end of the
-            // run follows as usual.
+            // Nothing that escapes the run sequence may keep the end of the run from following.
             self->zamknijZapytania();
         }
         {
@@ -289,7 +288,21 @@ void TThOptimaImp::Execute() {
         return;
     }
 
-    if (WykonajBefore(0).first & 1) {
+    // A hook that cannot run (missing, or raising) is a failure of the run like any other,
+    // never a quiet end that the controller would take for success.
+    try {
+        if (WykonajBefore(0).first & 1) {
+            zamknijZapytania();
+            return;
+        }
+    } catch (const std::exception& e) {
+        try {
+            WycofajTransakcje(dmZem.Transaction);
+        } catch (...) {
+        }
+        ZglosBlad("Podczas pracy wystąpił wyjątek: \r\n" + std::string(e.what()) + "\r\n" +
+                  exceptionClassName(e));
+        Terminate();
         zamknijZapytania();
         return;
     }

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
@@ -40,11 +42,22 @@ int64_t TZemOptimaMain::Obsluz(const messages::Message& m) {
         return msg::WYNIK_OK;
     case msg::INI:
         Memo("INI");
+        BladKonfiguracji.clear();
+        BrakKonfiguracji = false;
+        // Without the settings or the Nemro connection there is nothing to read; the start
+        // request names the cause.
+        if (!BladStartu.empty()) return 0;
         try {
             WczytajKonfiguracje(Opcje, static_cast<int>(m.wParam), static_cast<int>(m.lParam),
                                 *dmOptima_.ibqKONFIMPORT);
+            BrakKonfiguracji =
+                dmZem_.GetIRes(
+                    fmt::format("select count(*) from KONFIMPORT where IDKONFIMPORT = {}",
+                                static_cast<int>(m.lParam)),
+                    0) == 0;
         } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
+            // Reported once, by the start request that cannot go on without it.
+            BladKonfiguracji = e.what();
         }
         return 0;
     case msg::START:
@@ -80,6 +93,23 @@ bool TZemOptimaMain::Zamknij() {
     if (Watek) return false;
     okno_.quit();
     return true;
+}
+
+void TZemOptimaMain::Sygnal(int sygnal) {
+    Memo(fmt::format("SYGNAŁ {}", sygnal));
+    if (Watek && ImportTrwa) {
+        Watek->Terminate();
+        return;
+    }
+    Watek.reset();
+    if (RunZapisany) {
+        try {
+            ZamknijImport();
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+        }
+    }
+    okno_.quit();
 }
 
 void TZemOptimaMain::poZakonczeniu(const std::shared_ptr<TThOptimaImp>& watek) {

@@ -6,6 +6,7 @@
 
 #include "engine/Komunikaty.h"
 #include "host/Konfiguracja.h"
+#include "nemro/DataModuleZem.h"
 #include "platform/messages/Window.h"
 
 namespace zem {
@@ -39,12 +40,28 @@ public:
     void ZamknijImport();
     // Closes the window unless it holds an import thread; true when it closed.
     bool Zamknij();
+    // SIGTERM, SIGINT or SIGHUP sent to the worker: a running import is asked to stop as the
+    // controller's termination request asks it; with no import running the worker ends,
+    // releasing what a finished run still holds.
+    void Sygnal(int sygnal);
 
     void Memo(const std::string& linia);
 
     TOpcjeGImp Opcje;
     std::shared_ptr<TThOptimaImp> Watek;
     bool StartNieudany = false;
+    // Why no run can start in this process (the settings, the Nemro connection); the start
+    // request reports it, and it is the only report of it.
+    std::string BladStartu;
+    // What the last configuration request met: its failure, or no row of that key.
+    std::string BladKonfiguracji;
+    bool BrakKonfiguracji = false;
+    // The import thread is working (resumed, its end not yet handled).
+    bool ImportTrwa = false;
+    // This worker took the lock and recorded the run, and has not released them yet.
+    bool RunZapisany = false;
+    // The answer of the lock procedure at the last start, with the holder of a refused lock.
+    WynikBlokady Blokada;
     std::string TekstPlikuKonfiguracji;
     bool PlikKonfiguracji = false;
     bool ListaOddzialow = false;

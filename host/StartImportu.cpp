@@ -1,15 +1,49 @@
 // The start and the close of a run: the Optima connection, the server's clock, the run's dates
 // in KONFIMPORT, the run lock, and the import thread.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "engine/THOptimaImpU.h"
 #include "host/MainForm.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "optima/DMImportOptimaU.h"
+#include "platform/base/Error.h"
 #include "platform/base/Text.h"
 
 namespace zem {
+
+namespace {
+
+// A run whose log cannot be written finds out only when it first saves its log, after a stage
+// has already written to Nemro; so the start request tries the directory first. An empty name
+// leaves the files in the current directory, as it always did.
+void SprawdzKatalogLogow(const std::string& katalog) {
+    if (trim(katalog).empty()) return;
+    struct stat st {};
+    if (::stat(katalog.c_str(), &st) != 0)
+        throw Error(fmt::format("the log directory {} (KATALOG1) cannot be used: {}", katalog,
+                                std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        throw Error(fmt::format("the log directory {} (KATALOG1) is not a directory", katalog));
+    // A file made and removed again: the only test that a read-only mount, the permissions and
+    // the process's own rights all pass.
+    std::string wzor = katalog + (katalog.back() == '/' ? "" : "/") + ".zemoptima-proba-XXXXXX";
+    int fd = ::mkstemp(wzor.data());
+    if (fd < 0)
+        throw Error(fmt::format("the log directory {} (KATALOG1) is not writable: {}", katalog,
+                                std::strerror(errno)));
+    ::close(fd);
+    ::unlink(wzor.c_str());
+}
+
+} // namespace
 
 DateTime NastepnyImport(DateTime dataNastepnego, DateTime interwal, DateTime teraz) {
     return (teraz > dataNastepnego ? teraz : dataNastepnego) + interwal;
@@ -18,11 +52,31 @@ DateTime NastepnyImport(DateTime dataNastepnego, DateTime interwal, DateTime ter
 int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
     Memo("START");
     int64_t wynik = -1;
+    std::shared_ptr<TThOptimaImp> watek;
     try {
-        dmOptima_.Polacz(Opcje);
+        // Whatever stopped the process or its configuration request is the cause to report, not
+        // what fails after it for want of it.
+        if (!BladStartu.empty()) throw Error(BladStartu);
+        if (!BladKonfiguracji.empty()) throw Error(BladKonfiguracji);
+        if (BrakKonfiguracji) {
+            const auto& n = nazwaBazyNemro();
+            throw Error(fmt::format("no KONFIMPORT row {} in {}{}{}", Opcje.IdKonfImport, n.host,
+                                    n.path, n.file));
+        }
+        try {
+            dmOptima_.Polacz(Opcje);
+        } catch (const odbc::Error& e) {
+            // The driver's message alone does not say which data source failed nor where its
+            // name came from, and a configuration names two.
+            bool serwer = !dmOptima_.dbOptima.connected();
+            throw odbc::Error(fmt::format("Optima data source \"{}\" (KONFIMPORT.{}): {}",
+                                          serwer ? Opcje.Serwer : Opcje.Sciezka,
+                                          serwer ? "SERWER" : "SCIEZKA", e.what()),
+                              e.sqlState(), e.nativeCode());
+        }
         Memo("BAZA OK");
-        auto watek = std::make_shared<TThOptimaImp>(tryb, oknoSterujace, kanal_, dmZem_,
-                                                    dmOptima_.dbOptima, dmOptima_.dbOptimaKonf);
+        watek = std::make_shared<TThOptimaImp>(tryb, oknoSterujace, kanal_, dmZem_,
+                                               dmOptima_.dbOptima, dmOptima_.dbOptimaKonf);
         Watek = watek;
         watek->NumerOddzialu = Opcje.IdOddzialu;
 
@@ -33,6 +87,8 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
         qu.open();
         Opcje.CzasStartu = qu.field("DataCzas").asDateTime();
         Memo("CZAS SERWERA: " + dateTimeToStr(Opcje.CzasStartu));
+
+        SprawdzKatalogLogow(Opcje.KatalogLogow);
 
         fb::Transaction& t1 = *dmOptima_.IBTransaction1;
         if (t1.active()) t1.commit();
@@ -49,28 +105,35 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
         ib.setParam("aDATAURUCHOMIENA", Value::dateTime(nowLocal()));
         ib.setParam("aIdKonfImport", Opcje.IdKonfImport);
         StartNieudany = false;
-        try {
-            if (!t1.active()) t1.start();
-            ib.execute();
-            t1.commit();
-            Memo("CZAS SERWERA ZAPISANO DO BAZY DANYCH");
-        } catch (const std::exception&) {
-            if (t1.active()) {
-                try {
-                    t1.rollback();
-                } catch (...) {
-                }
-            }
-            StartNieudany = true;
-            watek->Terminate();
-        }
 
-        WynikBlokady blokada = dmZem_.ZalozBlokade(105, Opcje.IdKonfImport, true, Opcje.IdSesji);
-        Opcje.IdBlokady = blokada.idBlokady;
-        if (!blokada.sukces) {
+        // The lock comes first: a run that another import turns away must not move the dates
+        // of the schedule for a run that never ran.
+        Blokada = dmZem_.ZalozBlokade(105, Opcje.IdKonfImport, true, Opcje.IdSesji);
+        Opcje.IdBlokady = Blokada.idBlokady;
+        if (!Blokada.sukces) {
             StartNieudany = true;
             watek->Terminate();
+        } else {
+            try {
+                if (!t1.active()) t1.start();
+                ib.execute();
+                t1.commit();
+                Memo("CZAS SERWERA ZAPISANO DO BAZY DANYCH");
+            } catch (const std::exception&) {
+                if (t1.active()) {
+                    try {
+                        t1.rollback();
+                    } catch (...) {
+                    }
+                }
+                // The close request releases nothing after a failed start, so the lock this
+                // start took goes now or never.
+                dmZem_.UsunBlokade(Opcje.IdBlokady, true);
+                StartNieudany = true;
+                watek->Terminate();
+            }
         }
+        RunZapisany = !StartNieudany;
         wynik = Opcje.IdBlokady;
         qu.close();
 
@@ -80,11 +143,17 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
             // The end of the run belongs to the main thread.
             okno_.postTask([this, w, koniec = std::move(koniec)] {
                 koniec();
-                if (auto s = w.lock()) poZakonczeniu(s);
+                if (auto s = w.lock()) {
+                    if (Watek == s) ImportTrwa = false;
+                    poZakonczeniu(s);
+                }
             });
         });
+        ImportTrwa = true;
         Memo("START_");
     } catch (const std::exception& e) {
+        // A thread that never ran holds nothing; keeping it would keep the window from closing.
+        if (watek && !watek->Started() && Watek == watek) Watek.reset();
         std::string tekst = e.what();
         // One line for the controller: CR LF pairs, and the lone line ends of this platform's
         // messages, become one blank each.
@@ -99,7 +168,8 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
 }
 
 void TZemOptimaMain::ZamknijImport() {
-    if (!StartNieudany && dmOptima_.ibqPytanie) {
+    // Without a Nemro connection this worker never took anything there to release.
+    if (!StartNieudany && dmOptima_.ibqPytanie && Polaczony()) {
         auto& ib = *dmOptima_.ibqPytanie;
         fb::Transaction& t1 = *dmOptima_.IBTransaction1;
         ib.close();
@@ -120,6 +190,7 @@ void TZemOptimaMain::ZamknijImport() {
             throw;
         }
         dmZem_.UsunBlokade(Opcje.IdBlokady, true);
+        RunZapisany = false;
     }
     Memo("CLOSE");
 }

@@ -1,9 +1,15 @@
 // The worker program: started by its controller, never by hand. It checks the command line,
 // creates its hidden main window and the two data modules, and serves the controller's
 // messages until the controller closes it.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
@@ -28,6 +34,43 @@ man zemctl) to run, check, list and schedule imports.
   zemoptima --help      print this text
 )";
 
+// The stop signals are taken by one thread of ours, never by a handler: the Firebird client
+// (its embedded engine above all) installs handlers of its own for them that shut its
+// connections down, which would cut the run off from Nemro in the middle of a stage instead of
+// ending it. Blocked before any library starts a thread, they stay blocked in every thread.
+sigset_t sygnalyZatrzymania() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGHUP);
+    return s;
+}
+
+std::mutex g_sygnalMutex;
+std::function<void(int)> g_naSygnal;
+
+void przekazujSygnaly(std::function<void(int)> naSygnal) {
+    {
+        std::lock_guard lk(g_sygnalMutex);
+        g_naSygnal = std::move(naSygnal);
+    }
+    std::thread([] {
+        sigset_t s = sygnalyZatrzymania();
+        for (;;) {
+            int sygnal = 0;
+            if (sigwait(&s, &sygnal) != 0) continue;
+            std::lock_guard lk(g_sygnalMutex);
+            if (g_naSygnal) g_naSygnal(sygnal);
+        }
+    }).detach();
+}
+
+void koniecSygnalow() {
+    std::lock_guard lk(g_sygnalMutex);
+    g_naSygnal = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,13 +86,24 @@ int main(int argc, char** argv) {
         std::cout << kPomoc;
         return 0;
     }
+    sigset_t sygnaly = sygnalyZatrzymania();
+    pthread_sigmask(SIG_BLOCK, &sygnaly, nullptr);
     setCommandLine(argc, argv);
     if (argc - 1 < 2 || !JestParametr(ZEM_LAUNCH_WORD)) return 0;
 
     bool trybDiagnostyczny = PlikIstnieje("debug.txt");
     nazwaBazyNemro() = {WartoscParametru("DBHOST"), WartoscParametru("DBPATH"),
                         WartoscParametru("DBFILE")};
-    if (JestParametr("ADMIN")) return PolecenieAdministracyjne(WartoscParametru("ADMIN"));
+    const std::string bladUstawien = Settings::instance().blad();
+    if (JestParametr("ADMIN")) {
+        if (!bladUstawien.empty()) {
+            std::cerr << "zemoptima: " << bladUstawien << std::endl;
+            return 2;
+        }
+        // An administrative command holds no run that a stop would have to end first.
+        pthread_sigmask(SIG_UNBLOCK, &sygnaly, nullptr);
+        return PolecenieAdministracyjne(WartoscParametru("ADMIN"));
+    }
     bool pokaz = WartoscParametru("SHOW") == "1";
     bool widoczne = (trybDiagnostyczny && pokaz) || (PlikIstnieje("debug2.txt") && pokaz);
     std::string tytul = programPath() + "#" + WartoscParametru("ID");
@@ -65,21 +119,38 @@ int main(int argc, char** argv) {
     // The Nemro module outlives the Optima module, whose Nemro components use its connection.
     TDMZem dmZem(false);
     TDMImportOptima dmOptima;
-    try {
-        dmZem.Polacz();
-    } catch (const std::exception& e) {
-        // The process goes on without the Nemro database; requests that need it fail with
-        // their own errors.
-        std::cerr << e.what() << std::endl;
+    // Settings that cannot be read would leave the shipped passwords standing in for the
+    // installation's; the process then connects nowhere.
+    std::string bladStartu = bladUstawien;
+    if (bladStartu.empty()) {
+        try {
+            dmZem.Polacz();
+        } catch (const std::exception& e) {
+            // The process goes on without the Nemro database, so that the controller hears the
+            // cause from the start request and can close the worker.
+            bladStartu = e.what();
+        }
     }
     dmOptima.attachNemro(dmZem.BazaDanych, &dmZem.Transaction);
 
     TZemOptimaMain glowne(*okno, dmZem, dmOptima, trybDiagnostyczny, widoczne);
+    glowne.BladStartu = bladStartu;
+    if (!bladStartu.empty()) glowne.Memo(bladStartu);
     okno->setHandler([&](const messages::Message& m) { return glowne.Obsluz(m); });
+    messages::Window* w = okno.get();
+    przekazujSygnaly(
+        [w, &glowne](int sygnal) { w->postTask([&glowne, sygnal] { glowne.Sygnal(sygnal); }); });
     okno->run();
+    koniecSygnalow();
     // A run given up while its thread waits in a database client: that thread still holds the
-    // connections, which neither it nor the ordinary end of the process can close.
+    // connections, which neither it nor the ordinary end of the process can close. The window's
+    // files go by hand, as the window itself may still be reached from that thread.
     if (PorzuconoWatek()) {
+        std::error_code ec;
+        uint32_t uchwyt = okno->handle();
+        std::filesystem::remove(messages::windowSocketPath(uchwyt), ec);
+        std::filesystem::remove(
+            messages::runtimeDirectory() / messages::captionEntryName(tytul, uchwyt), ec);
         std::cout.flush();
         std::cerr.flush();
         std::_Exit(0);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "host/Startup.h"
 #include "nemro/InitConnectionUnit.h"
 #include "nemro/PassDMUnit.h"
@@ -108,13 +110,9 @@ TDMZem::~TDMZem() {
 
 void TDMZem::Polacz() {
     const auto& n = nazwaBazyNemro();
-    BazaDanych.params.clear();
-    TPassDM& pass = TPassDM::instance();
-    pass.PobierzHaslo(n.host, n.path + n.file);
-    BazaDanych.params = {"user_name=sysdba", "password=" + pass.HasloSYSDBA, "lc_ctype=WIN1250"};
     Transaction.setParams({"read_committed", "rec_version", "wait"});
     try {
-        polaczRaz();
+        polaczZHaslem();
     } catch (...) {
         std::string name = n.host + n.path + n.file;
         std::string command = Settings::instance().get("FirebirdStartCommand", "");
@@ -126,11 +124,32 @@ void TDMZem::Polacz() {
         uruchomBezCzekania(slowaPolecenia(command));
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         try {
-            polaczRaz();
+            // The stored password could not be read from a server that was not running.
+            polaczZHaslem();
         } catch (...) {
             g_polaczony = false;
             throw;
         }
+    }
+}
+
+void TDMZem::polaczZHaslem() {
+    const auto& n = nazwaBazyNemro();
+    std::string name = n.host + n.path + n.file;
+    BazaDanych.params.clear();
+    TPassDM& pass = TPassDM::instance();
+    // On a server the SYSDBA login cannot succeed without the stored password, so the planer's
+    // failure is the cause to report. An embedded database (no host) takes any password, and
+    // the planer's name for it cannot be reached anyway.
+    if (!pass.PobierzHaslo(n.host, n.path + n.file) && !n.host.empty())
+        throw fb::Error(fmt::format("Nemro database {}, user planer: {}", name, pass.OpisBledu),
+                        pass.KodBledu, 0);
+    BazaDanych.params = {"user_name=sysdba", "password=" + pass.HasloSYSDBA, "lc_ctype=WIN1250"};
+    try {
+        polaczRaz();
+    } catch (const fb::Error& e) {
+        throw fb::Error(fmt::format("Nemro database {}, user SYSDBA: {}", name, e.what()),
+                        e.gdsCode(), e.sqlCode(), e.className() == "EIBClientError");
     }
 }
 
@@ -174,6 +193,9 @@ WynikBlokady TDMZem::ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTran
         SP_ZALOZBLOKADE.execute();
         // The other outputs describe the holder of an existing lock.
         w.idBlokady = SP_ZALOZBLOKADE.output("OIDBLOKADY").asInt();
+        w.operatorBlokady = SP_ZALOZBLOKADE.output("OOPERATOR").asString();
+        w.dataCzasBlokady = SP_ZALOZBLOKADE.output("ODATACZASBLOKADY").asDateTime();
+        w.opis = SP_ZALOZBLOKADE.output("OOPIS").asString();
         if (wlasnaTransakcja) ZatwierdzTransakcje(T_BLOKADY, "DataModule.ZalozBlokade");
         w.sukces = w.idBlokady > 0;
     } catch (const std::exception& e) {

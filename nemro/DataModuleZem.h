@@ -22,6 +22,10 @@ bool Polaczony();
 struct WynikBlokady {
     bool sukces = false;
     int idBlokady = 0;
+    // The holder of a lock that is already there, as the lock procedure describes it.
+    std::string operatorBlokady;  // OOPERATOR
+    DateTime dataCzasBlokady = 0; // ODATACZASBLOKADY
+    std::string opis;             // OOPIS
 };
 
 // The one data module through which the program talks to the Nemro database: the connection,
@@ -36,6 +40,8 @@ public:
     TDMZem(const TDMZem&) = delete;
     TDMZem& operator=(const TDMZem&) = delete;
 
+    // Connects as SYSDBA with the password that the database stores. A failure names the
+    // database, the user whose login failed and the database's own message.
     void Polacz();
     void Rozlacz();
     void TestDB();
@@ -79,6 +85,7 @@ public:
     fb::StoredProc IBSPUMD;
 
 private:
+    void polaczZHaslem();
     void polaczRaz();
 };
 

@@ -25,6 +25,7 @@ TPassDM::TPassDM() : IBT(IBDB, "IBT"), IBQ(IBDB, IBT) {
 void TPassDM::reset() {
     HasloSYSDBA.clear();
     OpisBledu.clear();
+    KodBledu = 0;
 }
 
 bool TPassDM::PobierzHaslo(const std::string& host, const std::string& pathAndFile) {
@@ -46,6 +47,8 @@ bool TPassDM::PobierzHaslo(const std::string& host, const std::string& pathAndFi
     } catch (const std::exception& e) {
         HasloSYSDBA.clear();
         OpisBledu = e.what();
+        auto* fe = dynamic_cast<const fb::Error*>(&e);
+        KodBledu = fe ? fe->gdsCode() : 0;
         try {
             IBDB.disconnect();
         } catch (...) {

@@ -19,6 +19,7 @@ public:
 
     std::string HasloSYSDBA;
     std::string OpisBledu;
+    long KodBledu = 0; // the database's error code of that failure, 0 when it had none
 
     fb::Database IBDB;
     fb::Transaction IBT;

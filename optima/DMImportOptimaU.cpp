@@ -38,8 +38,7 @@ bool TDMImportOptima::Polacz(const OpcjeOptima &opcje) {
     opcje_ = opcje;
     try {
         otworz(dbOptima, opcje_.Serwer, opcje_);
-        if (opcje_.JestSciezka)
-            otworz(dbOptimaKonf, opcje_.Sciezka, opcje_);
+        if (opcje_.JestSciezka) otworz(dbOptimaKonf, opcje_.Sciezka, opcje_);
     } catch (...) {
         if (WartoscParametru("SHOW") == "1")
             PokazBlad("Nie mogę nawiązać połączenia z serwerem baz danych Optima");

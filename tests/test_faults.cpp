@@ -363,8 +363,10 @@ TEST_F(Awarie, TheNemroServerStopsInTheMiddleOfAStage) {
 }
 
 // The log directory is missing, is a path through a regular file, is read-only, or its disk
-// fills up during the run. Saving the log after a stage fails, the run stops with the error
-// report before the end report, and with the directory back the next run completes.
+// fills up during the run. A directory that cannot take a file is found by the start request:
+// the run does not start, the error names the directory and nothing is written to Nemro. A disk
+// that fills up during the run makes saving the log after a stage fail: the run stops with the
+// error report before the end report. With the directory back the next run completes.
 TEST_F(Awarie, TheLogDirectoryIsMissingClosedOrFull) {
     FirmaOptimy optima(40);
     auto wzor = wzorzec(optima);
@@ -403,10 +405,25 @@ TEST_F(Awarie, TheLogDirectoryIsMissingClosedOrFull) {
                 ADD_FAILURE() << "cannot make " << p.katalog << " read-only";
         }
         NemroSerwer nemro = nowaNemro(optima, p.katalog);
-        auto k = przebieg(nemro);
-        przerwanyZBledem(*k, nemro);
-        EXPECT_NE(bledy(*k).find("Podczas pracy wystąpił wyjątek"), std::string::npos) << bledy(*k);
-        EXPECT_EQ(kodWyjscia, 0) << k->worker->err();
+        if (p.montowanie.empty() || p.tylkoOdczyt) {
+            Kontroler k(nemro.name);
+            ASSERT_TRUE(k.uchwyt) << k.worker->err();
+            EXPECT_EQ(k.start(), -1);
+            std::string b = bledy(k);
+            EXPECT_NE(b.find(p.katalog), std::string::npos) << b;
+            EXPECT_NE(b.find("KATALOG1"), std::string::npos) << b;
+            EXPECT_EQ(k.pozycja(msg::KONIEC), -1);
+            EXPECT_EQ(k.zamknij(), 0) << k.worker->err();
+            EXPECT_EQ(liczba(nemro, "select count(*) from KONFIMPORT where DATAOSTATNIEGO is not "
+                                    "null"),
+                      0);
+        } else {
+            auto k = przebieg(nemro);
+            przerwanyZBledem(*k, nemro);
+            EXPECT_NE(bledy(*k).find("Podczas pracy wystąpił wyjątek"), std::string::npos)
+                << bledy(*k);
+            EXPECT_EQ(kodWyjscia, 0) << k->worker->err();
+        }
         EXPECT_EQ(liczba(nemro, "select count(*) from BLOKADY"), 0);
         for (const auto& d : zamontowane) umount2(d.c_str(), MNT_DETACH);
 

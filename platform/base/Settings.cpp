@@ -1,6 +1,8 @@
 #include "platform/base/Settings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -45,9 +47,18 @@ std::map<std::string, std::string> Settings::parse(const std::string& text) {
 
 void Settings::reload() {
     file_.clear();
+    blad_.clear();
     values_.clear();
     std::string candidates[3];
-    if (const char* env = std::getenv("ZEM_SETTINGS"); env && *env) candidates[0] = env;
+    if (const char* env = std::getenv("ZEM_SETTINGS"); env && *env) {
+        std::ifstream f(env);
+        if (!f) {
+            blad_ = std::string("the settings file ") + env +
+                    " named by ZEM_SETTINGS cannot be read: " + std::strerror(errno);
+            return;
+        }
+        candidates[0] = env;
+    }
     candidates[1] = programDirectory() + "zemoptima.conf";
     candidates[2] = "/etc/zemoptima/zemoptima.conf";
     for (const auto& c : candidates) {

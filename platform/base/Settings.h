@@ -19,12 +19,17 @@ public:
     std::string get(const std::string& name, const std::string& shippedValue) const;
     // The file that was read, empty when none was found.
     const std::string& sourceFile() const { return file_; }
+    // Why the settings cannot be trusted, empty when they can: a file named by ZEM_SETTINGS
+    // that cannot be read. The shipped values would then stand in for the operator's own
+    // (passwords among them) without a word, so the program refuses to work instead.
+    const std::string& blad() const { return blad_; }
 
     static std::map<std::string, std::string> parse(const std::string& text);
 
 private:
     Settings();
     std::string file_;
+    std::string blad_;
     std::map<std::string, std::string> values_; // names in upper case
 };
 
