@@ -6,9 +6,10 @@
 
 #include "engine/THOptimaImpU.h"
 #include "host/MainForm.h"
-#include "host/Startup.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
+#include "platform/base/CommandLine.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
 
 #ifndef ZEM_LAUNCH_WORD

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "host/Startup.h"
 #include "nemro/InitConnectionUnit.h"
 #include "nemro/PassDMUnit.h"
 #include "nemro/uQorTransaction.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
 

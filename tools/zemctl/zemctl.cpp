@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/Komunikaty.h"
 #include "platform/base/Settings.h"
+#include "platform/messages/MessageNumbers.h"
 #include "platform/messages/Window.h"
 
 extern char** environ;
