@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "host/Startup.h"
 #include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/Error.h"
+#include "platform/base/Files.h"
 #include "platform/base/Text.h"
 
 namespace zem {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/Komunikaty.h"
-#include "host/Konfiguracja.h"
+#include "engine/OpcjeImportu.h"
 #include "platform/base/DateTime.h"
 
 namespace zem {

@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "host/Startup.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
+#include "platform/base/Version.h"
 
 namespace zem {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/Admin.h"
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/DateTime.h"
 

@@ -13,7 +13,7 @@
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
 #include "host/Konfiguracja.h"
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/DateTime.h"

@@ -14,10 +14,12 @@
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
 #include "host/MainForm.h"
-#include "host/Startup.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
+#include "platform/base/CommandLine.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
+#include "platform/base/Version.h"
 
 #ifndef ZEM_LAUNCH_WORD
 #define ZEM_LAUNCH_WORD "tarpov"

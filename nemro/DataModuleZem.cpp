@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "host/Startup.h"
 #include "nemro/InitConnectionUnit.h"
 #include "nemro/PassDMUnit.h"
 #include "nemro/uQorTransaction.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
 

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "host/Startup.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
+#include "platform/base/Version.h"
 
 namespace zem {
 

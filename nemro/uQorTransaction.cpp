@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "host/Startup.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/DateTime.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
 
 namespace zem {

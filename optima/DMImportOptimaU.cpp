@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
 
 namespace zem {
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "NemroFixture.h"
-#include "engine/Komunikaty.h"
 #include "platform/firebird/Firebird.h"
+#include "platform/messages/MessageNumbers.h"
 
 namespace fs = std::filesystem;
 

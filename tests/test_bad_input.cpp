@@ -25,7 +25,7 @@
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "host/Konfiguracja.h"
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/Text.h"

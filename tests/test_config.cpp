@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/Konfiguracja.h"
+#include "platform/base/CommaText.h"
 
 using namespace zem;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "NemroFixture.h"
 #include "platform/firebird/Firebird.h"
 
@@ -176,6 +178,67 @@ TEST_F(FirebirdTest, SelectableProcedureRunsAsAQueryAndItsErrorsCarryTheDatabase
         EXPECT_NE(std::string(e.what()).find("zepsuty hak"), std::string::npos) << e.what();
         EXPECT_NE(e.gdsCode(), 0);
         EXPECT_EQ(e.className(), "EIBInterBaseError");
+    }
+}
+
+TEST_F(FirebirdTest, AFailureNamesItsStatementOrProcedureAndKeepsTheDatabaseText) {
+    Transaction tr(db, "T");
+    tr.start();
+    Statement fill(db, tr);
+    fill.setSql("insert into HOOKI (NAZWA, ORESULT, OMESSAGE) values (:N, :R, :M)");
+    fill.setParam("N", "SP_ON_AFTER_I_TOWARY");
+    fill.setParam("R", -999);
+    fill.setParam("M", "zepsuty hak");
+    fill.execute();
+
+    const std::string bad = "select NIE_MA from rdb$database";
+    const std::string hook = "SELECT p.ORESULT FROM SP_ON_AFTER_I_TOWARY(:AIDKONFIMPORT) p";
+    Statement q(db, tr);
+    StoredProc missing(db, tr, "SP_NIE_MA_TAKIEJ");
+    StoredProc failing(db, tr, "SP_ON_AFTER_I_TOWARY");
+    Transaction idle(db, "Idle");
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string statement; // "..." at the end: the text begins so
+        std::string procedure;
+        std::string message; // part of what()
+    } cases[] = {
+        {"prepare", [&] { q.setSql(bad), q.open(); }, bad, "", "NIE_MA"},
+        {"run", [&] { q.setSql(hook), q.setParam("AIDKONFIMPORT", 1), q.open(); }, hook, "",
+         "zepsuty hak"},
+        {"field", [&] { q.setSql("select 1 as A from rdb$database"), q.open(), q.field("B"); },
+         "select 1 as A from rdb$database", "", "Field B not found"},
+        {"parameter", [&] { q.setParam("NIE_MA", 1); }, "select 1 as A from rdb$database", "",
+         "Parameter NIE_MA not found"},
+        {"unknown procedure", [&] { missing.execute(); }, "EXECUTE PROCEDURE SP_NIE_MA_TAKIEJ",
+         "SP_NIE_MA_TAKIEJ", "SP_NIE_MA_TAKIEJ"},
+        {"procedure", [&] { failing.setInput(size_t{0}, 1), failing.execute(); },
+         "EXECUTE PROCEDURE SP_ON_AFTER_I_TOWARY ...", "SP_ON_AFTER_I_TOWARY", "zepsuty hak"},
+        {"input", [&] { failing.setInput(5, 1); }, "", "SP_ON_AFTER_I_TOWARY",
+         "SP_ON_AFTER_I_TOWARY has no input parameter at position 5"},
+        {"transaction", [&] { idle.commit(); }, "", "", "Transaction Idle is not active"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const Error& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
+            if (c.statement.ends_with("...")) {
+                EXPECT_TRUE(
+                    e.statement().starts_with(c.statement.substr(0, c.statement.size() - 3)))
+                    << c.name << ": " << e.statement();
+            } else {
+                EXPECT_EQ(e.statement(), c.statement) << c.name;
+            }
+            EXPECT_EQ(e.procedure(), c.procedure) << c.name;
+            // The message stays the database's own: the controller and the log show it as is.
+            if (!e.statement().empty()) {
+                EXPECT_EQ(what.find(e.statement()), std::string::npos) << c.name;
+            }
+        }
     }
 }
 

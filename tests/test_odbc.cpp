@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "OptimaFixture.h"
@@ -519,6 +520,41 @@ TEST_F(OdbcTest, ServerErrorsCarryTheMessageAndSqlState) {
         EXPECT_EQ(e.className(), "EDBEngineError");
         EXPECT_EQ(zem::exceptionClassName(e), "EDBEngineError");
     }
+}
+
+TEST_F(OdbcTest, AFailureNamesItsStatementAndKeepsTheDriverText) {
+    const std::string bad = "select nie_ma_takiej from CDN.Towary";
+    const std::string division = "select 1 / (cast(:ZERO as int) - cast(:ZERO as int)) as X";
+    const std::string good = "select 7 as X";
+    Statement q(db);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string statement;
+        std::string message; // part of what()
+    } cases[] = {
+        {"server", [&] { q.setSql(bad), q.open(); }, bad, "nie_ma_takiej"},
+        {"run", [&] { q.setSql(division), q.setParam("ZERO", 1), q.execute(); }, division,
+         "division by zero"},
+        {"field", [&] { q.setSql(good), q.open(), q.field("Y"); }, good, "Field Y not found"},
+        {"parameter", [&] { q.setParam("NIE_MA", 1); }, good, "Parameter NIE_MA not found"},
+        {"connection", [&] { db.disconnect(), q.open(); }, good, "dbOptima is not connected"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const Error& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
+            EXPECT_EQ(e.statement(), c.statement) << c.name;
+            // The message stays the driver's own: the controller and the log show it as is.
+            EXPECT_EQ(what.find(c.statement), std::string::npos) << c.name;
+        }
+    }
+    // A failure to connect comes from no statement.
+    Database none{"dbOptima"};
+    EXPECT_EQ(connectError(none).statement(), "");
 }
 
 TEST(OdbcConnection, FailuresAreClearAndNeverShowThePassword) {

@@ -2,8 +2,8 @@
 
 #include "NemroFixture.h"
 #include "OptimaFixture.h"
-#include "host/Startup.h"
 #include "optima/DMImportOptimaU.h"
+#include "platform/base/CommandLine.h"
 
 using zem::OpcjeOptima;
 using zem::TDMImportOptima;

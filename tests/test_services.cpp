@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "engine/FppCS_Unit.h"
-#include "host/Startup.h"
 #include "platform/base/Error.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
+#include "platform/base/Files.h"
 #include "platform/base/Settings.h"
+#include "platform/base/Version.h"
 
 using namespace zem;
 

@@ -84,6 +84,14 @@ Error::Error(const std::string& message, long gdsCode, long sqlCode, bool client
     : zem::Error(message, 0, clientSide ? "EIBClientError" : "EIBInterBaseError"),
       gdsCode_(gdsCode), sqlCode_(sqlCode) {}
 
+void Error::noteStatement(const std::string& sql) {
+    if (statement_.empty()) statement_ = sql;
+}
+
+void Error::noteProcedure(const std::string& name) {
+    if (procedure_.empty()) procedure_ = name;
+}
+
 // ---------------------------------------------------------------- Database
 
 Database::Database() = default;
@@ -305,7 +313,7 @@ void Statement::setSql(std::string_view text) {
     }
 }
 
-void Statement::prepare() {
+void Statement::prepare() try {
     if (prepared()) return;
     if (trimmed_.empty()) clientError("Empty query");
     if (!db_.connected()) clientError("Database not connected");
@@ -365,6 +373,9 @@ void Statement::prepare() {
         unprepare();
         throw;
     }
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 void Statement::unprepare() {
@@ -421,21 +432,30 @@ size_t Statement::paramIndex(std::string_view name) const {
     return distinctNames_.size();
 }
 
-void Statement::setParam(std::string_view name, Value v) {
+void Statement::setParam(std::string_view name, Value v) try {
     size_t i = paramIndex(name);
     if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
     values_[i] = std::move(v);
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
-void Statement::setParamAt(size_t index, Value v) {
+void Statement::setParamAt(size_t index, Value v) try {
     if (index >= values_.size()) clientError(fmt::format("Parameter {} not found", index));
     values_[index] = std::move(v);
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
-const Value& Statement::param(std::string_view name) const {
+const Value& Statement::param(std::string_view name) const try {
     size_t i = paramIndex(name);
     if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
     return values_[i];
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 bool Statement::hasParam(std::string_view name) const {
@@ -700,7 +720,7 @@ void Statement::captureForBench(bool returnsRows) const {
     bench::nemroStatement(sql_, returnsRows, in);
 }
 
-void Statement::open() {
+void Statement::open() try {
     close();
     requireOpenable();
     if (statementType_ != isc_info_sql_stmt_select &&
@@ -719,6 +739,9 @@ void Statement::open() {
     rows_.clear();
     current_ = 0;
     if (!fetchOne()) eof_ = true;
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 bool Statement::fetchOne() {
@@ -736,7 +759,7 @@ bool Statement::fetchOne() {
     return true;
 }
 
-void Statement::execute() {
+void Statement::execute() try {
     close();
     requireOpenable();
     bindInputs();
@@ -767,6 +790,9 @@ void Statement::execute() {
     } else {
         eof_ = true;
     }
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 long Statement::readRowsAffected() const {
@@ -810,7 +836,7 @@ void Statement::close() {
     current_ = 0;
 }
 
-void Statement::next() {
+void Statement::next() try {
     if (eof_) return;
     if (current_ + 1 < rows_.size()) {
         ++current_;
@@ -833,13 +859,19 @@ void Statement::next() {
         rows_.push_back(std::move(last));
         eof_ = true;
     }
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
-size_t Statement::fetchAll() {
+size_t Statement::fetchAll() try {
     keepAll_ = true;
     while (fetchOne()) {
     }
     return rows_.size();
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 void Statement::first() {
@@ -848,10 +880,13 @@ void Statement::first() {
     eof_ = rows_.empty();
 }
 
-size_t Statement::fieldIndex(std::string_view name) const {
+size_t Statement::fieldIndex(std::string_view name) const try {
     for (size_t i = 0; i < fieldNames_.size(); ++i)
         if (sameName(fieldNames_[i], name)) return i;
     clientError(fmt::format("Field {} not found", name));
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 bool Statement::hasField(std::string_view name) const {
@@ -886,7 +921,7 @@ void StoredProc::setProcName(std::string name) {
     loaded_ = false;
 }
 
-void StoredProc::loadParams() {
+void StoredProc::loadParams() try {
     if (loaded_) return;
     Transaction own(stmt_.transaction().database(), "StoredProcMeta",
                     {"read_committed", "rec_version", "nowait", "read"});
@@ -915,11 +950,17 @@ void StoredProc::loadParams() {
     stmt_.setSql(sql);
     inputsInOrder_ = stmt_.paramNames() == inputs_;
     loaded_ = true;
+} catch (Error& e) {
+    e.noteProcedure(name_);
+    throw;
 }
 
-void StoredProc::prepare() {
+void StoredProc::prepare() try {
     loadParams();
     stmt_.prepare();
+} catch (Error& e) {
+    e.noteProcedure(name_);
+    throw;
 }
 
 void StoredProc::unprepare() {
@@ -936,7 +977,7 @@ size_t StoredProc::inputCount() {
     return inputs_.size();
 }
 
-void StoredProc::setInput(size_t position, Value v) {
+void StoredProc::setInput(size_t position, Value v) try {
     loadParams();
     if (position >= inputs_.size())
         clientError(fmt::format("{} has no input parameter at position {}", name_, position));
@@ -944,6 +985,9 @@ void StoredProc::setInput(size_t position, Value v) {
         stmt_.setParamAt(position, std::move(v));
     else
         stmt_.setParam(inputs_[position], std::move(v));
+} catch (Error& e) {
+    e.noteProcedure(name_);
+    throw;
 }
 
 void StoredProc::setInput(std::string_view name, Value v) {
@@ -960,7 +1004,7 @@ void StoredProc::clearInputs() {
     stmt_.clearParams();
 }
 
-void StoredProc::execute() {
+void StoredProc::execute() try {
     loadParams();
     if (bench::capture()) {
         std::vector<std::pair<std::string, Value>> in;
@@ -968,6 +1012,9 @@ void StoredProc::execute() {
         bench::procedure(name_, in);
     }
     stmt_.execute();
+} catch (Error& e) {
+    e.noteProcedure(name_);
+    throw;
 }
 
 const Value& StoredProc::output(std::string_view name) const {

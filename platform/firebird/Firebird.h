@@ -17,21 +17,38 @@
 
 namespace zem::fb {
 
+class Statement;
+class StoredProc;
+
 // A failure reported by the database or by this layer. The message is the database's own text;
-// the numeric code is Firebird's error code (0 for failures of this layer).
+// the numeric code is Firebird's error code (0 for failures of this layer). A failure that
+// leaves a statement or a stored procedure also says which one, apart from the message, so
+// that the message stays the database's own.
 class Error : public zem::Error {
 public:
     Error(const std::string& message, long gdsCode, long sqlCode, bool clientSide = false);
     long gdsCode() const noexcept { return gdsCode_; }
     long sqlCode() const noexcept { return sqlCode_; }
+    // The text of the statement that failed, as it was given (named parameters, not markers);
+    // empty when the failure came from no statement (connection, transaction).
+    const std::string& statement() const noexcept { return statement_; }
+    // The name of the stored procedure that failed; empty when it was no procedure's.
+    const std::string& procedure() const noexcept { return procedure_; }
 
 private:
+    friend class Statement;
+    friend class StoredProc;
+    // The innermost statement or procedure is the one that failed: the first one noted stays.
+    void noteStatement(const std::string& sql);
+    void noteProcedure(const std::string& name);
+
     long gdsCode_;
     long sqlCode_;
+    std::string statement_;
+    std::string procedure_;
 };
 
 class Transaction;
-class Statement;
 
 class Database {
 public:

@@ -254,6 +254,10 @@ Error::Error(const std::string& message, std::string sqlState, long nativeCode)
     : zem::Error(message, 0, "EDBEngineError"), sqlState_(std::move(sqlState)),
       nativeCode_(nativeCode) {}
 
+void Error::noteStatement(const std::string& sql) {
+    if (statement_.empty()) statement_ = sql;
+}
+
 // ---------------------------------------------------------------- Database
 
 Database::Database(std::string n) : name(std::move(n)) {}
@@ -428,7 +432,7 @@ void Statement::setSql(std::string_view text) {
     values_ = std::move(kept);
 }
 
-void Statement::prepare() {
+void Statement::prepare() try {
     if (prepared()) return;
     if (!db_) clientError("The statement has no database");
     if (trimmed_.empty()) clientError("Empty query");
@@ -449,6 +453,9 @@ void Statement::prepare() {
     }
     stmt_ = h;
     preparedSql_ = std::move(parsed.sql);
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 void Statement::unprepare() {
@@ -469,7 +476,7 @@ void Statement::databaseGone() {
     }
 }
 
-void Statement::setParam(std::string_view name, Value v) {
+void Statement::setParam(std::string_view name, Value v) try {
     std::string key = upperAscii(name);
     for (auto& [n, value] : values_)
         if (n == key) {
@@ -477,13 +484,19 @@ void Statement::setParam(std::string_view name, Value v) {
             return;
         }
     clientError(fmt::format("Parameter {} not found", name));
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
-const Value& Statement::param(std::string_view name) const {
+const Value& Statement::param(std::string_view name) const try {
     std::string key = upperAscii(name);
     for (const auto& [n, value] : values_)
         if (n == key) return value;
     clientError(fmt::format("Parameter {} not found", name));
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 bool Statement::hasParam(std::string_view name) const {
@@ -504,7 +517,7 @@ void Statement::execute() {
     run(false);
 }
 
-void Statement::run(bool needRows) {
+void Statement::run(bool needRows) try {
     close();
     prepare();
     SQLHSTMT h = stmt_;
@@ -644,6 +657,9 @@ void Statement::run(bool needRows) {
     } else if (needRows) {
         clientError("The statement does not return a cursor");
     }
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 void Statement::fetchRows() {
@@ -875,10 +891,13 @@ bool sameKey(const std::string& key, std::string_view name) {
 
 } // namespace
 
-size_t Statement::fieldIndex(std::string_view name) const {
+size_t Statement::fieldIndex(std::string_view name) const try {
     for (size_t i = 0; i < fieldKeys_.size(); ++i)
         if (sameKey(fieldKeys_[i], name)) return i;
     clientError(fmt::format("Field {} not found", name));
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
 }
 
 bool Statement::hasField(std::string_view name) const {

@@ -18,18 +18,30 @@
 
 namespace zem::odbc {
 
+class Statement;
+
 // A failure reported by the driver manager, the driver or this layer. The message holds the
 // driver's diagnostic texts, each with its SQLSTATE; the numeric code is the native error
-// code of the first diagnostic (0 for failures of this layer).
+// code of the first diagnostic (0 for failures of this layer). A failure that leaves a
+// statement also says which one, apart from the message, so that the message stays the
+// driver's own.
 class Error : public zem::Error {
 public:
     Error(const std::string& message, std::string sqlState, long nativeCode);
     const std::string& sqlState() const noexcept { return sqlState_; }
     long nativeCode() const noexcept { return nativeCode_; }
+    // The text of the statement that failed, as it was given (T-SQL, named parameters); empty
+    // when the failure came from no statement (connection).
+    const std::string& statement() const noexcept { return statement_; }
 
 private:
+    friend class Statement;
+    // The first statement noted stays.
+    void noteStatement(const std::string& sql);
+
     std::string sqlState_;
     long nativeCode_;
+    std::string statement_;
 };
 
 // The DBMS name that SQL Server's drivers report.
@@ -41,8 +53,6 @@ inline constexpr std::string_view kSqlServer = "Microsoft SQL Server";
 // "WITH (nolock)" table hint removed; everything else stays as written. Quoted texts, quoted
 // names and comments are left alone.
 std::string dialectSql(std::string_view sql, std::string_view dbmsName);
-
-class Statement;
 
 // A connection to a data source configured outside the program (odbc.ini), in the manner of
 // the original engine's database component: a data source name and "NAME=value" parameters.

@@ -7,6 +7,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/master/WyborMagazynow.h"
 
 namespace zem {
 

@@ -2,7 +2,7 @@
 #include "stages/master/WyborMagazynow.h"
 
 #include "engine/ImportCache.h"
-#include "host/Konfiguracja.h"
+#include "platform/base/CommaText.h"
 #include "platform/base/Text.h"
 
 namespace zem {

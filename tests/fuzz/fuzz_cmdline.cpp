@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Startup.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

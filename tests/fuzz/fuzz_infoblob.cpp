@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/Konfiguracja.h"
+#include "platform/base/CommaText.h"
 
 namespace {
 

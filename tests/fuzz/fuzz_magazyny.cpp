@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/Konfiguracja.h"
+#include "platform/base/CommaText.h"
 #include "platform/base/Text.h"
 #include "stages/master/WyborMagazynow.h"
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "platform/base/Version.h"
 #include "tools/zemctl/Dziennik.h"
 #include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Json.h"
@@ -42,7 +43,7 @@ int uruchomZZapisem(const OpcjeRun& o) {
     }
     dziennik->naglowek("configuration " + std::to_string(*o.config) + " of the Nemro database " +
                        o.nemro + ", mode " + std::to_string(o.mode) + ", zemctl " +
-                       ZEM_VERSION_TEXT);
+                       zem::WersjaProgramu());
     zdarzenia.dodaj(*dziennik);
     if (o.json) json.start(*o.config, o.nemro, dziennik->sciezka());
 

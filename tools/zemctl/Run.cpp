@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/Komunikaty.h"
+#include "platform/messages/MessageNumbers.h"
 #include "platform/messages/Window.h"
 #include "tools/zemctl/Admin.h"
 #include "tools/zemctl/Cli.h"

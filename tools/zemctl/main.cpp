@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/base/Version.h"
 #include "tools/zemctl/Cli.h"
 #include "tools/zemctl/Polecenia.h"
 #include "tools/zemctl/Run.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     }
     std::string polecenie = argv[1];
     if (polecenie == "--version") {
-        std::cout << "zemctl " << ZEM_VERSION_TEXT << std::endl;
+        std::cout << "zemctl " << zem::WersjaProgramu() << std::endl;
         return 0;
     }
     try {
