@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -92,11 +93,6 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
     if (rodzaj == 302009) opis += " Faktura końcowa do ProForma";
     if (bufor == 1) opis = trim("BUFOR " + opis);
     return trim(opis + " Waluta: " + std::string(waluta));
-}
-
-int KontekstWyjatku(const std::exception& e) {
-    if (const auto* z = dynamic_cast<const Error*>(&e)) return z->helpContext();
-    return 0;
 }
 
 namespace {
@@ -703,7 +699,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                 doKonca = !przerwany;
             } catch (const std::exception& e) {
                 if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 Terminate();
             }
         }
@@ -719,7 +715,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
         }
         if (doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -212,10 +213,6 @@ uint8_t WyslijKontakt(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, in
     return akcja;
 }
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -402,10 +403,6 @@ uint8_t WyslijKontrahenta(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o
     return akcja;
 }
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 long Tempo(long long wierszy, uint32_t milisekund) {
     return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -49,10 +50,6 @@ const char* const kSqlStanow = "select\r\n"
                                "GetDate())\r\n"
                                "  AND TI.TwI_MagId IN (";
 
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 // Fills SP_IMPORTUJSTANYMAG by position (its inputs follow its two outputs), runs it and gives
 // its outcome code; the Nemro goods identifier it names goes to idTowaru.
@@ -191,7 +188,7 @@ void TThOptimaImp::ImportujStanyMagazynowe() {
                 }();
             } catch (const std::exception& e) {
                 if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", kontekst(e), e.what()));
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 Terminate();
             }
         }
@@ -208,7 +205,7 @@ void TThOptimaImp::ImportujStanyMagazynowe() {
         }
         if (doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -188,10 +189,6 @@ int WyslijTowar(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& idT
     return akcja;
 }
 
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 // Rows per second, rounded to the nearest integer with halves to the even one.
 long long tempo(long long wiersze, uint32_t ms) {
@@ -388,7 +385,7 @@ int TThOptimaImp::ImportujTowary(int idTowaru) {
             }();
         } catch (const std::exception& e) {
             if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", kontekst(e), e.what()));
+            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
             LogujSzczegoly(t.NumerDokZew);
             Terminate();
         }
@@ -407,7 +404,7 @@ int TThOptimaImp::ImportujTowary(int idTowaru) {
         }
         if (pelny && doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
     return wynik;
