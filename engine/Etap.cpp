@@ -18,8 +18,8 @@ int KontekstPomocy(const std::exception& e) {
     return z ? z->helpContext() : 0;
 }
 
-long long Tempo(long long wierszy, uint32_t ms, Zaokraglenie z) {
-    const double tempo = static_cast<double>(wierszy) * 1000.0 / ms;
+long long Tempo(long long wierszy, uint64_t ms, Zaokraglenie z) {
+    const double tempo = static_cast<double>(wierszy) * 1000.0 / static_cast<double>(ms);
     return z == Zaokraglenie::DoParzystej ? std::llrint(tempo) : std::llround(tempo);
 }
 
@@ -46,24 +46,29 @@ TEtap::TEtap(TThOptimaImp& watek) : w(watek), tr(watek.dmZem.Transaction) {}
 
 void TEtap::Wykonaj() {
     try {
-        bool pominiety = false;
-        if (Pelny && Hak >= 0 && (w.WykonajBefore(Hak).first & 1)) {
-            if (!PodsumowaniePoPominieciu) return;
-            pominiety = true;
-        }
-        bool doKonca = false;
-        stat.Liczniki.assign(Licznikow, 0);
-        if (!pominiety) {
+        bool pominiety = false, doKonca = false;
+        auto poczatek = [&] {
+            if (Pelny && Hak >= 0 && (w.WykonajBefore(Hak).first & 1)) {
+                pominiety = true;
+                return;
+            }
             if (Pelny && !Tytul.empty()) w.Loguj(Tytul);
             Przygotuj();
+        };
+        stat.Liczniki.assign(Licznikow, 0);
+        if (!HakPodOslona) poczatek();
+        if (pominiety && !PodsumowaniePoPominieciu) return;
+        if (!pominiety) {
             try {
-                doKonca = strony() && KoniecPrzebiegu();
+                if (HakPodOslona) poczatek();
+                if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
                 w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 w.Terminate();
             }
+            if (pominiety) return;
         }
         if (!Pelny) return;
         if (ZatwierdzNaKoncu && tr.active()) ZatwierdzTransakcje(tr, Etykieta);
@@ -94,6 +99,7 @@ bool TEtap::strony() {
         long long wierszy = 0;
         while (!q.eof()) {
             if (w.Terminated()) return false;
+            PrzedWierszem();
             if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
             if (!Wiersz(q)) return false;

@@ -44,7 +44,7 @@ enum class Zaokraglenie {
 };
 
 // Rows per second of `wierszy` rows in `ms` milliseconds (ms must not be 0).
-long long Tempo(long long wierszy, uint32_t ms, Zaokraglenie z);
+long long Tempo(long long wierszy, uint64_t ms, Zaokraglenie z);
 
 // What an import procedure answered for one record: its outcome code (OAKCJA) and the Nemro id.
 struct TOdpowiedz {
@@ -147,6 +147,7 @@ protected:
     int WierszyNaZatwierdzenie = 2000;
     bool ZatwierdzNaKoncu = false; // commit what is open after the pass, even an interrupted one
     bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
+    bool HakPodOslona = false; // a failing before hook is reported as the pass's own failure
     bool PustaLiniaNaKoncu = true;         // the empty line after a pass that ran to its end
     int RodzajCache = -1;                  // the cache kind sorted after the pass; -1: none
     size_t Licznikow = 0;                  // how many outcome counters the stage keeps
@@ -160,6 +161,8 @@ protected:
     // Sets the statement's text and parameters for the next page. False: nothing to read (the
     // pass ends as if it had run).
     virtual bool UstawStrone(odbc::Statement& q) = 0;
+    // Before a row, once the run is known to go on: reset the stage's record.
+    virtual void PrzedWierszem() {}
     // One row of a page: convert it, send the record, handle the outcome, remember where the
     // next page starts. False stops the pass as an interrupted one.
     virtual bool Wiersz(const odbc::Statement& q) = 0;
