@@ -94,6 +94,7 @@ bool TEtap::strony() {
             w.OtworzZapytanie(q, "", Wciecie);
         else
             q.open();
+        PoOtwarciu(q);
         const uint32_t poczatek = GetTickCount();
         stat.LicznikiStrony.assign(Licznikow, 0);
         long long wierszy = 0;

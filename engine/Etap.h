@@ -161,6 +161,8 @@ protected:
     // Sets the statement's text and parameters for the next page. False: nothing to read (the
     // pass ends as if it had run).
     virtual bool UstawStrone(odbc::Statement& q) = 0;
+    // After the statement of a page is open, before its first row.
+    virtual void PoOtwarciu(const odbc::Statement&) {}
     // Before a row, once the run is known to go on: reset the stage's record.
     virtual void PrzedWierszem() {}
     // One row of a page: convert it, send the record, handle the outcome, remember where the
