@@ -142,7 +142,13 @@ protected:
     std::string Tytul;         // its first log line; empty: none
     std::string Etykieta;      // the label of its transaction in the trace
     std::string Wciecie = " "; // indent of the statement's opening lines
-    bool Pelny = true;         // false: one object for another stage (no title, hooks, progress)
+    // false: one object imported on the spot for another stage (no title, hooks, progress,
+    // commits). Such an import works inside the calling stage's transaction. When it fails, the
+    // transaction is rolled back: every row the calling stage sent since its last commit goes
+    // with it, what it committed stays; the error is reported as the import's own "Wyjątek(1)"
+    // and the run is terminated, so the caller must check Terminated before it sends the row
+    // that needed the object.
+    bool Pelny = true;
     int WierszyNaStrone = 0;   // a full page asks for the next one; 0: one statement
     int WierszyNaZatwierdzenie = 2000;
     bool ZatwierdzNaKoncu = false; // commit what is open after the pass, even an interrupted one

@@ -617,7 +617,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                                 przerwany = true;
                                 break;
                             }
-                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                             ++wStronie;
                             WyczyscNaglowekFaktury(f, zegar());
                             KonwertujNaglowek(*this, q, f);
@@ -632,7 +632,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                                     ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
                             // A single-contractor import that failed has rolled the transaction
                             // back; the procedure call needs one.
-                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                             int idNemro = -1;
                             const uint8_t akcja = WyslijNaglowekFaktury(dmZem.IBSPFH, kSystemOptima,
                                                                         opcje, idNemro, f);

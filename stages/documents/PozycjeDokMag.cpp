@@ -335,7 +335,7 @@ void TThOptimaImp::ImportujPozycjeDokMag() {
                 }
             }
         } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) dmZem.Transaction.rollback();
+            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
             ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
             Terminate();
             return;

@@ -305,7 +305,7 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
 
                                 // A single-goods import that failed has rolled the transaction
                                 // back; the procedure call needs one.
-                                if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                                if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                                 int idNemro = -1;
                                 const uint8_t akcja = WyslijPozycjeFaktury(
                                     dmZem.IBSPFD, kSystemOptima, opcje, idNemro, p);

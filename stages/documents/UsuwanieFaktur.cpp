@@ -89,7 +89,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
     try {
         sp.setProcName("USUNFAKTURE");
         sp.clearInputs();
-        if (!tr.active()) tr.start();
+        if (!tr.active()) RozpocznijTransakcje(tr);
         qw.close();
         qw.clearParams();
         qw.setSql(kFakturyMiesiaca);
@@ -105,7 +105,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
         sp.prepare();
         for (; !qw.eof(); qw.next()) {
             if (lista.zawiera(qw.field("IDOUT").asString())) continue;
-            if (!tr.active()) tr.start();
+            if (!tr.active()) RozpocznijTransakcje(tr);
             const int id = qw.field("ID").asInt();
             sp.close();
             sp.setInput("ID", id);
@@ -135,7 +135,7 @@ void TThOptimaImp::UsunFakturyUsunietychKontrahentow() {
         auto& sp = dmZem.IBSP;
         sp.setProcName("SP_USUNFAKTURYUSUNIETYCHKONTR");
         sp.clearInputs();
-        if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+        if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
         sp.execute();
         Loguj(fmt::format("Usuwanie zakończone, usunięto: {} faktur", sp.output("OILOSC").asInt()));
     } catch (const std::exception& e) {

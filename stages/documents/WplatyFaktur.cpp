@@ -258,7 +258,7 @@ void TThOptimaImp::ImportujWplatyFaktur() {
                         w.AktualizujWplate = w.Wplata != 0 ? 1 : 0;
                     }
 
-                    if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                    if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                     int idNemro = -1;
                     const uint8_t akcja =
                         WyslijWplate(dmZem.IBSPFW, kSystemOptima, opcje, idNemro, w);
