@@ -9,6 +9,7 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
+#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
@@ -58,32 +59,6 @@ TKontakt WyczyscKontakt() {
     return TKontakt{};
 }
 
-std::string SqlKontaktow() {
-    std::string kolumny = "CAST(KnO_Tytul AS VARCHAR(20)) KnO_Tytul,CAST(KnO_Nazwisko AS "
-                          "VARCHAR(40)) KnO_Nazwisko,";
-    auto rzutuj = [&](const char* kolumna, int dlugosc) {
-        kolumny += fmt::format("CAST({0} AS VARCHAR({1})) {0},", kolumna, dlugosc);
-    };
-    for (const char* k : {"KnO_Kraj", "KnO_Wojewodztwo", "KnO_Powiat", "KnO_Gmina", "KnO_Ulica"})
-        rzutuj(k, 40);
-    for (const char* k : {"KnO_NrDomu", "KnO_NrLokalu"}) rzutuj(k, 10);
-    for (const char* k : {"KnO_Miasto", "KnO_Poczta", "KnO_Adres2"}) rzutuj(k, 40);
-    rzutuj("KnO_Email", 60);
-
-    const std::string linie[] = {
-        " SELECT ",
-        kolumny,
-        " KnO_KnOId, KnO_KntId, KnO_Plec, ",
-        " KnO_KodPocztowy, ",
-        " KnO_Telefon, KnO_GSM, KnO_Informacje, KnO_Domyslny ",
-        " FROM CDN.KntOsoby KntO INNER JOIN CDN.Kontrahenci K ON (K.Knt_KntId = KntO.KnO_KntId ) ",
-        " WHERE ( (K.Knt_TS_Zal >:LastImport) OR (K.Knt_TS_Mod > :LastImport)  )",
-        " ORDER BY KnO_KntId, KnO_KnOId",
-    };
-    std::string sql;
-    for (const auto& l : linie) sql += l + "\n";
-    return sql;
-}
 
 int PlecKontaktu(int plecOptimy) {
     switch (plecOptimy) {
@@ -286,6 +261,33 @@ private:
 };
 
 } // namespace
+
+std::string SqlKontaktow() {
+    std::string kolumny = "CAST(KnO_Tytul AS VARCHAR(20)) KnO_Tytul,CAST(KnO_Nazwisko AS "
+                          "VARCHAR(40)) KnO_Nazwisko,";
+    auto rzutuj = [&](const char* kolumna, int dlugosc) {
+        kolumny += fmt::format("CAST({0} AS VARCHAR({1})) {0},", kolumna, dlugosc);
+    };
+    for (const char* k : {"KnO_Kraj", "KnO_Wojewodztwo", "KnO_Powiat", "KnO_Gmina", "KnO_Ulica"})
+        rzutuj(k, 40);
+    for (const char* k : {"KnO_NrDomu", "KnO_NrLokalu"}) rzutuj(k, 10);
+    for (const char* k : {"KnO_Miasto", "KnO_Poczta", "KnO_Adres2"}) rzutuj(k, 40);
+    rzutuj("KnO_Email", 60);
+
+    const std::string linie[] = {
+        " SELECT ",
+        kolumny,
+        " KnO_KnOId, KnO_KntId, KnO_Plec, ",
+        " KnO_KodPocztowy, ",
+        " KnO_Telefon, KnO_GSM, KnO_Informacje, KnO_Domyslny ",
+        " FROM CDN.KntOsoby KntO INNER JOIN CDN.Kontrahenci K ON (K.Knt_KntId = KntO.KnO_KntId ) ",
+        " WHERE ( (K.Knt_TS_Zal >:LastImport) OR (K.Knt_TS_Mod > :LastImport)  )",
+        " ORDER BY KnO_KntId, KnO_KnOId",
+    };
+    std::string sql;
+    for (const auto& l : linie) sql += l + "\n";
+    return sql;
+}
 
 void TThOptimaImp::ImportujKontakty() {
     if (!opcje.ImportKontaktow) return;

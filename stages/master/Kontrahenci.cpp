@@ -8,6 +8,7 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
+#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 
@@ -97,68 +98,6 @@ TKontrahentRec WyczyscKontrahenta(TKontrahentRec k, const TOpcjeGImp&) {
 
 std::string KolumnaTekstowa(const char* kolumna, int dlugosc) {
     return fmt::format("CAST({0} AS VARCHAR({1})) {0}", kolumna, dlugosc);
-}
-
-// The contractors statement; a full pass pages on the identifier, a single contractor is
-// read by it.
-std::string SqlKontrahentow(bool pelnyPrzebieg) {
-    std::vector<std::string> kolumny = {"CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + "
-                                        "ISNULL(' '+Knt_Nazwa3,'') AS VARCHAR(352)) Nazwa",
-                                        KolumnaTekstowa("Knt_Grupa", 20)};
-    for (const char* k : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
-                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
-                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
-        kolumny.push_back(KolumnaTekstowa(k, 40));
-    for (const char* k : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
-        kolumny.push_back(KolumnaTekstowa(k, 10));
-    kolumny.push_back(KolumnaTekstowa("Knt_Pesel", 11));
-    kolumny.push_back(KolumnaTekstowa("Knt_Email", 80));
-    kolumny.push_back(KolumnaTekstowa("Knt_KrajISO", 9));
-    kolumny.push_back(KolumnaTekstowa("Knt_Opis", 254));
-    kolumny.push_back("CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ "
-                      "CAST(Knt_NipE AS VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END "
-                      "PelnyNrNip");
-    kolumny.push_back(KolumnaTekstowa("Knt_Nip", 20));
-    kolumny.push_back("-1 * R.Rab_Rabat Rab_Rabat");
-    kolumny.push_back("ISNULL(PK.PRA_Kod, '') as PRA_Kod");
-    kolumny.push_back("FP.FPl_Typ");
-    for (const char* k : {"Knt_KntId",
-                          "Knt_Kod",
-                          "Knt_KodPocztowy",
-                          "Knt_KorKodPocztowy",
-                          "Knt_Regon",
-                          "Knt_Telefon1",
-                          "Knt_Telefon2",
-                          "Knt_Fax",
-                          "Knt_Nieaktywny",
-                          "Knt_URL",
-                          "Knt_OpiekunTyp",
-                          "Knt_OpiekunId",
-                          "Knt_Rodzaj_Dostawca",
-                          "Knt_Rodzaj_Odbiorca",
-                          "Knt_Rodzaj_Konkurencja",
-                          "Knt_Rodzaj_Partner",
-                          "Knt_Rodzaj_Potencjalny",
-                          "Knt_LimitKredytu",
-                          "Knt_Ceny",
-                          "Knt_Termin",
-                          "Knt_TS_Mod"})
-        kolumny.push_back(k);
-
-    std::string sql = "select TOP 10000\n";
-    for (size_t i = 0; i < kolumny.size(); ++i)
-        sql += "  " + kolumny[i] + (i + 1 < kolumny.size() ? ",\n" : "\n");
-    sql += "FROM CDN.Kontrahenci K\n"
-           "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND "
-           "K.Knt_OpiekunTyp = 3)\n"
-           "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\n"
-           "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
-           "R.Rab_PodmiotTyp = 1)";
-    if (pelnyPrzebieg)
-        sql += "\n WHERE K.Knt_KntId > :ID \n ORDER BY K.Knt_KntId";
-    else
-        sql += "\nWHERE K.Knt_KntId = :ID";
-    return trim(sql);
 }
 
 const char* const kZapytanieOperatorow = "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as "
@@ -530,6 +469,66 @@ private:
 };
 
 } // namespace
+
+std::string SqlKontrahentow(bool pelnyPrzebieg) {
+    std::vector<std::string> kolumny = {"CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + "
+                                        "ISNULL(' '+Knt_Nazwa3,'') AS VARCHAR(352)) Nazwa",
+                                        KolumnaTekstowa("Knt_Grupa", 20)};
+    for (const char* k : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
+                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
+                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
+        kolumny.push_back(KolumnaTekstowa(k, 40));
+    for (const char* k : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
+        kolumny.push_back(KolumnaTekstowa(k, 10));
+    kolumny.push_back(KolumnaTekstowa("Knt_Pesel", 11));
+    kolumny.push_back(KolumnaTekstowa("Knt_Email", 80));
+    kolumny.push_back(KolumnaTekstowa("Knt_KrajISO", 9));
+    kolumny.push_back(KolumnaTekstowa("Knt_Opis", 254));
+    kolumny.push_back("CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ "
+                      "CAST(Knt_NipE AS VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END "
+                      "PelnyNrNip");
+    kolumny.push_back(KolumnaTekstowa("Knt_Nip", 20));
+    kolumny.push_back("-1 * R.Rab_Rabat Rab_Rabat");
+    kolumny.push_back("ISNULL(PK.PRA_Kod, '') as PRA_Kod");
+    kolumny.push_back("FP.FPl_Typ");
+    for (const char* k : {"Knt_KntId",
+                          "Knt_Kod",
+                          "Knt_KodPocztowy",
+                          "Knt_KorKodPocztowy",
+                          "Knt_Regon",
+                          "Knt_Telefon1",
+                          "Knt_Telefon2",
+                          "Knt_Fax",
+                          "Knt_Nieaktywny",
+                          "Knt_URL",
+                          "Knt_OpiekunTyp",
+                          "Knt_OpiekunId",
+                          "Knt_Rodzaj_Dostawca",
+                          "Knt_Rodzaj_Odbiorca",
+                          "Knt_Rodzaj_Konkurencja",
+                          "Knt_Rodzaj_Partner",
+                          "Knt_Rodzaj_Potencjalny",
+                          "Knt_LimitKredytu",
+                          "Knt_Ceny",
+                          "Knt_Termin",
+                          "Knt_TS_Mod"})
+        kolumny.push_back(k);
+
+    std::string sql = "select TOP 10000\n";
+    for (size_t i = 0; i < kolumny.size(); ++i)
+        sql += "  " + kolumny[i] + (i + 1 < kolumny.size() ? ",\n" : "\n");
+    sql += "FROM CDN.Kontrahenci K\n"
+           "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND "
+           "K.Knt_OpiekunTyp = 3)\n"
+           "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\n"
+           "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
+           "R.Rab_PodmiotTyp = 1)";
+    if (pelnyPrzebieg)
+        sql += "\n WHERE K.Knt_KntId > :ID \n ORDER BY K.Knt_KntId";
+    else
+        sql += "\nWHERE K.Knt_KntId = :ID";
+    return trim(sql);
+}
 
 int TThOptimaImp::ImportujKontrahentow(int IdKntOptima) {
     const bool pelny = IdKntOptima == -1;

@@ -4,6 +4,7 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
+#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 
@@ -41,12 +42,16 @@ bool wybrany(const std::vector<std::string>& wybrane, const std::string& symbol)
 
 } // namespace
 
+std::string SqlMagazynow() {
+    return kSqlMagazynow;
+}
+
 void TThOptimaImp::ZapewnijMagazyny() {
     if (Magazyny) return;
     auto wybrane = WybraneMagazyny(opcje.MagazynDef);
     auto magazyny = std::make_unique<TMagazyny>();
     odbc::Statement q(dbOptima);
-    q.setSql(kSqlMagazynow);
+    q.setSql(SqlMagazynow());
     for (q.open(); !q.eof(); q.next()) {
         TMagazyn m = wiersz(q);
         if (wybrane.empty() || wybrany(wybrane, m.Symbol)) magazyny->Dodaj(m.Id, m.Nazwa);
@@ -78,7 +83,7 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setSql(kSqlMagazynow);
+        q.setSql(SqlMagazynow());
         return true;
     }
 

@@ -5,6 +5,7 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
+#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 
@@ -138,7 +139,7 @@ private:
             start_ = GetTickCount();
             return false;
         }
-        q.setSql(std::string(kSqlStanow) + lista_ + ")");
+        q.setSql(SqlStanow(lista_));
         return true;
     }
 
@@ -207,6 +208,10 @@ private:
 };
 
 } // namespace
+
+std::string SqlStanow(const std::string& listaMagazynow) {
+    return std::string(kSqlStanow) + listaMagazynow + ")";
+}
 
 void TThOptimaImp::ImportujStanyMagazynowe() {
     if (!opcje.ImportStanow) return;
