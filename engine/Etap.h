@@ -84,8 +84,7 @@ private:
 // The table of a procedure's outcome codes, one row per code the stage reacts to: the counter
 // it adds to (-1 none), the detailed log line and the rejected-record line (an empty text: no
 // line). Codes missing from the table are counted nowhere and logged nowhere.
-template <class R>
-struct TWynik {
+template <class R> struct TWynik {
     int Akcja;
     int Licznik;
     std::string (*Szczegoly)(const R&, const TOdpowiedz&);
@@ -149,14 +148,14 @@ protected:
     // and the run is terminated, so the caller must check Terminated before it sends the row
     // that needed the object.
     bool Pelny = true;
-    int WierszyNaStrone = 0;   // a full page asks for the next one; 0: one statement
+    int WierszyNaStrone = 0; // a full page asks for the next one; 0: one statement
     int WierszyNaZatwierdzenie = 2000;
     bool ZatwierdzNaKoncu = false; // commit what is open after the pass, even an interrupted one
     bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
-    bool HakPodOslona = false; // a failing before hook is reported as the pass's own failure
-    bool PustaLiniaNaKoncu = true;         // the empty line after a pass that ran to its end
-    int RodzajCache = -1;                  // the cache kind sorted after the pass; -1: none
-    size_t Licznikow = 0;                  // how many outcome counters the stage keeps
+    bool HakPodOslona = false;     // a failing before hook is reported as the pass's own failure
+    bool PustaLiniaNaKoncu = true; // the empty line after a pass that ran to its end
+    int RodzajCache = -1;          // the cache kind sorted after the pass; -1: none
+    size_t Licznikow = 0;          // how many outcome counters the stage keeps
 
     // After the title, outside the transaction's guard: what the stage needs before its pages.
     virtual void Przygotuj() {}

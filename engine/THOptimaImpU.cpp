@@ -127,11 +127,11 @@ void TThOptimaImp::SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> 
         if (!p.output) zadeklarowane.push_back(p.name);
     for (size_t i = 0; i < std::max(zadeklarowane.size(), wejscia.size()); ++i) {
         if (i >= wejscia.size())
-            throw Error(fmt::format("Procedura {}: brak wejścia {}", sp.procName(),
-                                    zadeklarowane[i]));
+            throw Error(
+                fmt::format("Procedura {}: brak wejścia {}", sp.procName(), zadeklarowane[i]));
         if (i >= zadeklarowane.size())
-            throw Error(fmt::format("Procedura {}: nie ma wejścia {}", sp.procName(),
-                                    wejscia[i].Nazwa));
+            throw Error(
+                fmt::format("Procedura {}: nie ma wejścia {}", sp.procName(), wejscia[i].Nazwa));
         if (zadeklarowane[i] != wejscia[i].Nazwa)
             throw Error(fmt::format("Procedura {}: wejście {} na miejscu {}, oczekiwano {}",
                                     sp.procName(), wejscia[i].Nazwa, i + 1, zadeklarowane[i]));

@@ -9,10 +9,10 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
-#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -59,7 +59,6 @@ TKontakt WyczyscKontakt() {
     return TKontakt{};
 }
 
-
 int PlecKontaktu(int plecOptimy) {
     switch (plecOptimy) {
     case 1:
@@ -100,10 +99,10 @@ void KonwertujKontakt(const odbc::Statement& q, TKontakt& k) {
     k.Skype.clear();
 }
 
-// The inputs of SP_IMPORTKONTAKTY, by name in their declared order. Nemro keeps a correspondence address
-// for a person too; Optima has one address, which serves for both.
+// The inputs of SP_IMPORTKONTAKTY, by name in their declared order. Nemro keeps a correspondence
+// address for a person too; Optima has one address, which serves for both.
 std::vector<TWejscie> WejsciaKontaktu(int idSystemu, const TOpcjeGImp& o, const TKontakt& k,
-                                     DateTime teraz) {
+                                      DateTime teraz) {
     auto t = [](const std::string& s, size_t n) { return Value(cutChars(s, n)); };
     auto flaga = [](bool b) { return Value(b ? 1 : 0); };
     const Value zero = Value::dateTime(0);
@@ -193,15 +192,13 @@ const TWynik<TKontakt> kWynikiKontaktu[] = {
      },
      nullptr},
     {3, kPustych,
-     [](const TKontakt&, const TOdpowiedz& o) { return fmt::format("PUS:  ({})", o.Id); },
-     nullptr},
+     [](const TKontakt&, const TOdpowiedz& o) { return fmt::format("PUS:  ({})", o.Id); }, nullptr},
     {4, kStarych,
      [](const TKontakt& k, const TOdpowiedz& o) {
          return fmt::format("STA: {} ({})", k.Kontakt, o.Id);
      },
      nullptr},
-    {5, kZaDuzo, [](const TKontakt& k, const TOdpowiedz&) { return "BLD: " + k.Kontakt; },
-     nullptr},
+    {5, kZaDuzo, [](const TKontakt& k, const TOdpowiedz&) { return "BLD: " + k.Kontakt; }, nullptr},
 };
 
 // The contact persons changed since the import-since date, in one statement.

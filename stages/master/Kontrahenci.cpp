@@ -8,9 +8,9 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
-#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -373,13 +373,17 @@ const TWynik<TKontrahentRec> kWynikiKontrahenta[] = {
                 k.PelnaNazwa + "/" + k.SkrotNazwy + "/" + k.PelnyNrNip;
      }},
     {6, kTenSamSkrot,
-     [](const TKontrahentRec& k, const TOdpowiedz&) { return "SKR: " + k.PelnaNazwa + k.SkrotNazwy; },
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "SKR: " + k.PelnaNazwa + k.SkrotNazwy;
+     },
      [](const TKontrahentRec& k, const TOdpowiedz&) {
          return "Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): " + k.IdKontrahentZew + "/" +
                 k.SkrotNazwy + "/" + k.PelnaNazwa + "/" + k.PelnyNrNip;
      }},
     {7, -1,
-     [](const TKontrahentRec& k, const TOdpowiedz&) { return "BLD: " + k.PelnaNazwa + k.SkrotNazwy; },
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "BLD: " + k.PelnaNazwa + k.SkrotNazwy;
+     },
      [](const TKontrahentRec& k, const TOdpowiedz&) {
          return "Opcje nie pozwalają na dodanie kontrahenta " + k.PelnaNazwa + " " + k.SkrotNazwy;
      }},
@@ -430,7 +434,8 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         KonwertujKontrahenta(q, w.ZapytanieOperatorzy.get(), w.opcje, w.zegar(), k_);
-        k_.IdCentrali = ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
+        k_.IdCentrali =
+            ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
         const TOdpowiedz odp = sp_.Wyslij(WejsciaKontrahenta(2, w.opcje, k_));
         ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
         if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
@@ -456,8 +461,8 @@ private:
                             l[kTenSamSkrot]));
         // The rate follows the last page's time: a last page read in no time gives no rate.
         if (s.CzasStrony != 0)
-            w.Loguj(fmt::format(" {} kontrahentów/s",
-                                Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
+            w.Loguj(
+                fmt::format(" {} kontrahentów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
     }
 
     int idKntOptima_;

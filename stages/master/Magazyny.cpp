@@ -4,9 +4,9 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
-#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 

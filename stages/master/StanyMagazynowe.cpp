@@ -5,9 +5,9 @@
 
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
-#include "stages/master/Zapytania.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -48,7 +48,6 @@ const char* const kSqlStanow = "select\r\n"
                                "where TI.TwI_TwIId = CDN.TwrIlosciID (TI.TwI_TwrID, TI.TwI_MagId, "
                                "GetDate())\r\n"
                                "  AND TI.TwI_MagId IN (";
-
 
 // The inputs of SP_IMPORTUJSTANYMAG, by name in their declared order.
 std::vector<TWejscie> WejsciaStanu(int IdSystemu, const TOpcjeGImp& o, const TStanMag& s) {
@@ -197,8 +196,8 @@ private:
                             l[kPominietych]));
         const uint32_t ms = GetTickCount() - start_;
         if (ms != 0)
-            w.Loguj(fmt::format("  {} dokumentów/s",
-                                Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
+            w.Loguj(
+                fmt::format("  {} dokumentów/s", Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
     }
 
     TProcedura sp_;

@@ -270,8 +270,7 @@ const TWynik<TTowar> kWynikiTowaru[] = {
      nullptr},
     {2, kZaktualizowanych,
      [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("AKT: ", t); }, nullptr},
-    {3, kOdrzuconych,
-     [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("TW ODR: ", t); },
+    {3, kOdrzuconych, [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("TW ODR: ", t); },
      [](const TTowar& t, const TOdpowiedz& o) {
          return fmt::format("Towar \"{}\" z magazynu \"{}\" ma taki sam indeks katalogowy "
                             "\"{}\"jak towar Nemro o id:{} który odpowiada innemu towarowi "
@@ -304,8 +303,7 @@ private:
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieTowarow)
-            w.ZapytanieTowarow = std::make_unique<odbc::Statement>(w.dbOptima);
+        if (!w.ZapytanieTowarow) w.ZapytanieTowarow = std::make_unique<odbc::Statement>(w.dbOptima);
         return *w.ZapytanieTowarow;
     }
 
