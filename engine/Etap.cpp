@@ -28,6 +28,10 @@ TProcedura::TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string pole
     : watek_(watek), sp_(sp), poleId_(std::move(poleId)), poleAkcji_(std::move(poleAkcji)),
       bajtAkcji_(bajtAkcji) {}
 
+const std::string& TProcedura::nazwa() const {
+    return sp_.procName();
+}
+
 TOdpowiedz TProcedura::Wyslij(std::vector<TWejscie> wejscia) {
     watek_.SprawdzWejscia(sp_, wejscia);
     for (size_t i = 0; i < wejscia.size(); ++i) sp_.setInput(i, std::move(wejscia[i].Wartosc));
@@ -66,6 +70,13 @@ void TEtap::Wykonaj() {
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
                 w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
+                // The controller gets the report as it always did; the detailed log also says
+                // which row and which procedure it was.
+                if (wWierszu_)
+                    if (auto r = WierszOptimy())
+                        w.LogujSzczegoly(fmt::format("Wiersz Optimy: id {}, numer {}; procedura {}",
+                                                     r->Id, r->Numer,
+                                                     Procedura ? Procedura->nazwa() : ""));
                 w.Terminate();
             }
             if (pominiety) return;
@@ -103,7 +114,9 @@ bool TEtap::strony() {
             PrzedWierszem();
             if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
+            wWierszu_ = true;
             if (!Wiersz(q)) return false;
+            wWierszu_ = false;
             q.next();
             if (Pelny) {
                 w.KrokPostepu();

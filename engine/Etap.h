@@ -72,6 +72,7 @@ public:
     // Sets the inputs, executes, reads the outcome and the id, closes.
     TOdpowiedz Wyslij(std::vector<TWejscie> wejscia);
     fb::StoredProc& sp() { return sp_; }
+    const std::string& nazwa() const;
 
 private:
     TThOptimaImp& watek_;
@@ -182,6 +183,15 @@ protected:
     virtual void Podsumowanie(const TStatystykaEtapu&) {}
     // The detail logged after "Wyjątek(1)": the record that was on its way, if any.
     virtual std::optional<std::string> OpisBledu() const { return std::nullopt; }
+    // The Optima row a failure met, as the detailed log names it after "Wyjątek(1)": its id and
+    // its number (code, symbol). Asked only when the failure came while a row was handled.
+    struct TWierszOptimy {
+        std::string Id;
+        std::string Numer;
+    };
+    virtual std::optional<TWierszOptimy> WierszOptimy() const { return std::nullopt; }
+    // The procedure the stage's rows go to, named in the same line.
+    const TProcedura* Procedura = nullptr;
 
     TThOptimaImp& w;
     fb::Transaction& tr;
@@ -190,6 +200,7 @@ protected:
 private:
     // True when the pages ran to their end.
     bool strony();
+    bool wWierszu_ = false;
 };
 
 } // namespace zem

@@ -632,8 +632,11 @@ TEST_F(GoodsRun, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
 TEST_F(GoodsRun, AGoodsItemFailingOnTheSpotUndoesTheStockStagesUncommittedRows) {
     OptimaBuilder b(optima);
     int mag = b.magazyn({{"Mag_Symbol", "MAG1"}});
-    for (const char* kod : {"TW1", "TW2", "TW3"})
-        b.ilosc(b.towar({{"Twr_Kod", kod}, {"Twr_Nazwa", kod}}), mag, 1);
+    int ostatni = 0;
+    for (const char* kod : {"TW1", "TW2", "TW3"}) {
+        ostatni = b.towar({{"Twr_Kod", kod}, {"Twr_Nazwa", kod}});
+        b.ilosc(ostatni, mag, 1);
+    }
     nemro.sql("CREATE TRIGGER TOWARY_TEST FOR TOWARY BEFORE INSERT AS BEGIN IF (NEW.INDEKS = "
               "'TW3') THEN EXCEPTION EX_NEMRO 'Towar zatrzymany przez test'; END");
     konfiguracja(kImportStanow, "");
@@ -642,6 +645,10 @@ TEST_F(GoodsRun, AGoodsItemFailingOnTheSpotUndoesTheStockStagesUncommittedRows) 
     EXPECT_EQ(w.kod, 1) << w.out << w.err;
     EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0 - ");
     EXPECT_HAS(w.err, "Towar zatrzymany przez test");
+    // The detailed log names the row and the procedure the failure met.
+    EXPECT_HAS(w.log, fmt::format("\r\nTW3\r\nWiersz Optimy: id {}, numer TW3; procedura "
+                                  "SP_IMPORTUJTOWAR\r\n",
+                                  ostatni));
     // The rows before the failing one did reach Nemro, inside the transaction that was undone.
     EXPECT_HAS(w.log, "DOD: TW1 TW1");
     EXPECT_HAS(w.log, "DOD: TW2 TW2");

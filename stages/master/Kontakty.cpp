@@ -214,6 +214,7 @@ public:
         ZatwierdzNaKoncu = true;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikow;
+        Procedura = &sp_;
     }
 
 private:
@@ -251,6 +252,10 @@ private:
                             l[kZaDuzo]));
         if (s.Czas != 0)
             w.Loguj(fmt::format(" {} kontaktów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{std::to_string(k_.IdKontaktZew), k_.Kontakt};
     }
 
     TProcedura sp_;

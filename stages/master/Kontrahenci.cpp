@@ -404,6 +404,7 @@ public:
         WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         ZatwierdzNaKoncu = true;
         RodzajCache = kRodzajKontrahentow;
+        Procedura = &sp_;
         Licznikow = kLicznikowKontrahentow;
     }
     int Wynik() const { return wynik_; }
@@ -463,6 +464,10 @@ private:
         if (s.CzasStrony != 0)
             w.Loguj(
                 fmt::format(" {} kontrahentów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
     }
 
     int idKntOptima_;

@@ -71,6 +71,7 @@ public:
         Tytul = "Import magazynów...";
         Wciecie = "  ";
         RodzajCache = 5;
+        Procedura = &slownik_;
     }
 
 private:
@@ -129,6 +130,9 @@ private:
     }
 
     std::optional<std::string> OpisBledu() const override { return mag_.Nazwa; }
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{std::to_string(mag_.Id), mag_.Symbol};
+    }
 
     std::vector<std::string> wybrane_;
     TProcedura slownik_;

@@ -116,6 +116,7 @@ public:
         WierszyNaZatwierdzenie = kWierszeNaTransakcje;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowStanow;
+        Procedura = &sp_;
     }
 
 private:
@@ -148,9 +149,11 @@ private:
     }
 
     bool Wiersz(const odbc::Statement& q) override {
-        TStanMag s;
+        s_ = TStanMag{};
+        TStanMag& s = s_;
         const int twrId = q.field("TwI_TwrId").asInt();
         const int magId = q.field("TwI_MagId").asInt();
+        s.IdTowaruZew = std::to_string(twrId);
         s.SkrotNazwyTowaru = trim(q.field("Twr_Kod").asString());
         s.NumerDokZew =
             trim(q.field("Mag_Symbol").asString()) + " " + trim(q.field("Twr_Kod").asString());
@@ -158,7 +161,6 @@ private:
         // A goods import that failed has rolled the transaction back and stopped the run: this
         // row goes nowhere.
         if (w.Terminated()) return false;
-        s.IdTowaruZew = std::to_string(twrId);
         w.Cache.Znajdz(5, magId, s.IdMagazyn);
         s.Ilosc = bezRezerwacji_
                       ? q.field("TwI_Ilosc").asFloat() - q.field("TwI_Rezerwacje").asFloat()
@@ -200,7 +202,12 @@ private:
                 fmt::format("  {} dokumentów/s", Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
     }
 
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
+    }
+
     TProcedura sp_;
+    TStanMag s_;
     const bool bezRezerwacji_;
     std::string lista_;
     uint32_t start_ = 0;

@@ -292,6 +292,7 @@ public:
         WierszyNaStrone = kRozmiarStrony;
         WierszyNaZatwierdzenie = kWierszeNaTransakcje;
         RodzajCache = 0;
+        Procedura = &sp_;
         Licznikow = kLicznikowTowarow;
     }
     int Wynik() const { return wynik_; }
@@ -350,6 +351,9 @@ private:
     }
 
     std::optional<std::string> OpisBledu() const override { return t_.NumerDokZew; }
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
+    }
 
     int idTowaru_;
     TProcedura sp_;
