@@ -16,7 +16,6 @@
 #include "engine/FppCS_Unit.h"
 #include "engine/ImportCache.h"
 #include "platform/odbc/Odbc.h"
-#include "stages/master/WyborMagazynow.h"
 
 namespace zem {
 

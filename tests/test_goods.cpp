@@ -16,6 +16,7 @@
 #include "engine/THOptimaImpU.h"
 #include "platform/base/Cp1250.h"
 #include "platform/firebird/Firebird.h"
+#include "stages/master/WyborMagazynow.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;

@@ -6,6 +6,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/master/WyborMagazynow.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
