@@ -1,5 +1,7 @@
 #include "engine/THOptimaImpU.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -116,6 +118,25 @@ void TThOptimaImp::PoZakonczeniu() {
 
 void TThOptimaImp::LogDebug(const std::string& tekst) {
     if (DebugImportu) dopiszDebug(tekst);
+}
+
+void TThOptimaImp::SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> wejscia) {
+    if (sprawdzoneProcedury_.contains(sp.procName())) return;
+    std::vector<std::string> zadeklarowane;
+    for (const auto& p : sp.params())
+        if (!p.output) zadeklarowane.push_back(p.name);
+    for (size_t i = 0; i < std::max(zadeklarowane.size(), wejscia.size()); ++i) {
+        if (i >= wejscia.size())
+            throw Error(
+                fmt::format("Procedura {}: brak wejścia {}", sp.procName(), zadeklarowane[i]));
+        if (i >= zadeklarowane.size())
+            throw Error(
+                fmt::format("Procedura {}: nie ma wejścia {}", sp.procName(), wejscia[i].Nazwa));
+        if (zadeklarowane[i] != wejscia[i].Nazwa)
+            throw Error(fmt::format("Procedura {}: wejście {} na miejscu {}, oczekiwano {}",
+                                    sp.procName(), wejscia[i].Nazwa, i + 1, zadeklarowane[i]));
+    }
+    sprawdzoneProcedury_.insert(sp.procName());
 }
 
 void TThOptimaImp::OtworzZapytanie(odbc::Statement& q, const std::string& tytul,

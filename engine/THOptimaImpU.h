@@ -6,10 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "engine/Etap.h"
 #include "engine/FppCS_Unit.h"
 #include "engine/ImportCache.h"
 #include "platform/odbc/Odbc.h"
@@ -48,6 +51,9 @@ public:
     std::pair<int, std::string> WykonajBefore(int indeks);
     std::pair<int, std::string> WykonajAfter(int indeks);
     void LogDebug(const std::string& tekst);
+    // Checks once per run and procedure that the inputs a stage names are the procedure's
+    // declared inputs in their order; a difference is an error that names the procedure.
+    void SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> wejscia);
 
     // The stages; each lives in its own file under stages/.
     void ImportujMagazyny();
@@ -119,6 +125,7 @@ private:
     void pelnyImport();
     void zamknijZapytania();
 
+    std::set<std::string> sprawdzoneProcedury_;
     std::thread watek_;
     std::thread straznik_;
     std::mutex straznikMutex_;

@@ -628,6 +628,38 @@ TEST_F(GoodsRun, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
     EXPECT_EQ(liczba("select count(*) from IMPEKSP"), 2000);
 }
 
+// A goods item imported on the spot shares the stock stage's transaction: its failure takes the
+// stock rows and the goods sent since the last commit with it, and the run stops there.
+TEST_F(GoodsRun, AGoodsItemFailingOnTheSpotUndoesTheStockStagesUncommittedRows) {
+    OptimaBuilder b(optima);
+    int mag = b.magazyn({{"Mag_Symbol", "MAG1"}});
+    int ostatni = 0;
+    for (const char* kod : {"TW1", "TW2", "TW3"}) {
+        ostatni = b.towar({{"Twr_Kod", kod}, {"Twr_Nazwa", kod}});
+        b.ilosc(ostatni, mag, 1);
+    }
+    nemro.sql("CREATE TRIGGER TOWARY_TEST FOR TOWARY BEFORE INSERT AS BEGIN IF (NEW.INDEKS = "
+              "'TW3') THEN EXCEPTION EX_NEMRO 'Towar zatrzymany przez test'; END");
+    konfiguracja(kImportStanow, "");
+
+    Wynik w = uruchom();
+    EXPECT_EQ(w.kod, 1) << w.out << w.err;
+    EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0 - ");
+    EXPECT_HAS(w.err, "Towar zatrzymany przez test");
+    // The detailed log names the row and the procedure the failure met.
+    EXPECT_HAS(w.log, fmt::format("\r\nTW3\r\nWiersz Optimy: id {}, numer TW3; procedura "
+                                  "SP_IMPORTUJTOWAR\r\n",
+                                  ostatni));
+    // The rows before the failing one did reach Nemro, inside the transaction that was undone.
+    EXPECT_HAS(w.log, "DOD: TW1 TW1");
+    EXPECT_HAS(w.log, "DOD: TW2 TW2");
+    EXPECT_LACKS(w.out, "  Nowych: ");
+    EXPECT_HAS(w.out, "IMPORT PRZERWANY!");
+    EXPECT_EQ(liczba("select count(*) from STANYMAG"), 0);
+    EXPECT_EQ(liczba("select count(*) from TOWARY"), 0);
+    EXPECT_EQ(liczba("select count(*) from IMPEKSP"), 0);
+}
+
 } // namespace
 
 // Where one source row has several links to goods (a link added by hand, a goods item removed

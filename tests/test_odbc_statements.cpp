@@ -8,8 +8,11 @@
 
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "engine/THOptimaImpU.h"
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/DateTime.h"
+#include "stages/documents/DokumentyMagazynowe.h"
+#include "stages/master/Zapytania.h"
 
 using zem::encodeDateTime;
 using zem::Value;
@@ -32,103 +35,20 @@ std::string lines(std::initializer_list<std::string> l) {
 // The goods statement: price numbers below 1 are not read; -1 as the goods id asks for a page.
 std::string goodsSql(const int (&ceny)[6], bool bezRezerwacji, const std::string &listaId,
                      bool pojedynczy) {
-    static const char *const aliasy[] = {"TCZ", "TC1", "TC2", "TC3", "TC4", "TCD"};
-    static const char *const kolumny[] = {"CenaZakup", "CenaHurt1", "CenaHurt2",
-                                          "CenaHurt3", "CenaHurt4", "CenaDetal"};
-    std::string s = "select TOP 10000\r\n";
-    for (const char *c :
-         {"T.Twr_TwrID", "T.Twr_Produkt", "T.Twr_EAN", "T.Twr_WagaKG", "T.Twr_NieAktywny",
-          "T.Twr_Kod", "T.Twr_SWW", "T.Twr_Stawka", "T.Twr_IloscMin",
-          "case when T.Twr_TypMinimum = 2 then -1 * T.Twr_MinCenaMarza else 1 end Twr_MinCenaMarza",
-          "TG.TwG_Kod", "CAST(T.Twr_Nazwa AS VARCHAR(250)) Twr_Nazwa",
-          "CAST(T.Twr_NumerKat AS VARCHAR(40)) Twr_NumerKat", "CAST(T.Twr_Opis AS TEXT) Twr_Opis",
-          "CAST(T.Twr_JM AS VARCHAR(20)) Twr_JM"})
-        s += std::string("  ") + c + ", \r\n";
-    for (int i = 0; i < 6; ++i) {
-        std::string a = aliasy[i];
-        if (ceny[i] < 1)
-            s += std::string("0 as ") + kolumny[i] + ",\r\n";
-        else
-            s += "round( case when " + a +
-                 ".TwC_Waluta = 'PLN' then 1 else T.Twr_KursL / case when Twr_KursM <> 0 then "
-                 "Twr_KursM else 1 end end * case when " +
-                 a + ".TwC_Typ = 1 then " + a + ".TwC_Wartosc else 100.0 * " + a +
-                 ".TwC_Wartosc  / case when ISNULL(T.Twr_Stawka, 0) <> -100 then (100 + "
-                 "ISNULL(T.Twr_Stawka, 0)) else 1 end end, 2) as " +
-                 kolumny[i] + ",\r\n";
-    }
-    s += bezRezerwacji
-             ? "   (select SUM(TI.TwI_Ilosc - TI.TwI_Rezerwacje) from CDN.TwrIlosci TI where"
-             : "   (select SUM(TI.TwI_Ilosc) from CDN.TwrIlosci TI  where";
-    s += "\r\n  TI.TwI_TwIId = CDN.TwrIlosciID (TI.TwI_TwrID, TI.TwI_MagId, GetDate())"
-         "    AND TI.TwI_TwrId = T.Twr_TwrID and TI.TwI_MagId IN (" +
-         listaId + ") ) as Ilosc\r\n";
-    s += "from CDN.Towary T \r\nleft outer join CDN.TwrGrupy TG ON (Twr_TwGGIDNumer = "
-         "TwG_GIDNumer AND TwG_GIDTyp = -16) \r\n";
-    for (int i = 0; i < 6; ++i)
-        if (ceny[i] >= 1)
-            s += std::string("LEFT JOIN CDN.TwrCeny ") + aliasy[i] + " ON " + aliasy[i] +
-                 ".TwC_TwrID = T.Twr_TwrID AND " + aliasy[i] +
-                 ".TwC_TwCNumer = " + std::to_string(ceny[i]) + "\r\n";
-    s += pojedynczy ? "WHERE T.Twr_TwrID  = :AID_ARTYKULU \r\n"
-                    : " WHERE T.Twr_TwrID  > :AID_ARTYKULU \r\n order by Twr_TwrID ";
-    return s;
+    zem::TOpcjeGImp o;
+    o.CenaZakup = ceny[0];
+    o.CenaA = ceny[1];
+    o.CenaB = ceny[2];
+    o.CenaC = ceny[3];
+    o.CenaD = ceny[4];
+    o.CenaDetal = ceny[5];
+    o.OpcjeImportu = bezRezerwacji ? 1 << 23 : 0;
+    return zem::TekstZapytaniaTowarow(o, listaId, pojedynczy);
 }
 
-std::string contractorsSql(bool pojedynczy) {
-    std::string s = "select TOP 10000\r\n"
-                    "  CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + ISNULL(' '+Knt_Nazwa3,'') AS "
-                    "VARCHAR(352)) Nazwa,\r\n"
-                    "  CAST(Knt_Grupa AS VARCHAR(20)) Knt_Grupa,\r\n";
-    for (const char *c : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
-                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
-                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
-        s += std::string("  CAST(") + c + " AS VARCHAR(40)) " + c + ",\r\n";
-    for (const char *c : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
-        s += std::string("  CAST(") + c + " AS VARCHAR(10)) " + c + ",\r\n";
-    s += "  CAST(Knt_Pesel AS VARCHAR(11)) Knt_Pesel,\r\n"
-         "  CAST(Knt_Email AS VARCHAR(80)) Knt_Email,\r\n"
-         "  CAST(Knt_KrajISO AS VARCHAR(9)) Knt_KrajISO,\r\n"
-         "  CAST(Knt_Opis AS VARCHAR(254)) Knt_Opis,\r\n"
-         "  CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ CAST(Knt_NipE AS "
-         "VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END PelnyNrNip,\r\n"
-         "  CAST(Knt_Nip AS VARCHAR(20)) Knt_Nip,\r\n"
-         "  -1 * R.Rab_Rabat Rab_Rabat,\r\n"
-         "  ISNULL(PK.PRA_Kod, '') as PRA_Kod,\r\n"
-         "  FP.FPl_Typ,\r\n"
-         "  Knt_KntId, Knt_Kod, Knt_KodPocztowy, Knt_KorKodPocztowy, Knt_Regon, Knt_Telefon1,\r\n"
-         "  Knt_Telefon2, Knt_Fax, Knt_Nieaktywny, Knt_URL, Knt_OpiekunTyp, Knt_OpiekunId,\r\n"
-         "  Knt_Rodzaj_Dostawca, Knt_Rodzaj_Odbiorca, Knt_Rodzaj_Konkurencja, "
-         "Knt_Rodzaj_Partner,\r\n"
-         "  Knt_Rodzaj_Potencjalny, Knt_LimitKredytu, Knt_Ceny, Knt_Termin, Knt_TS_Mod\r\n"
-         "FROM CDN.Kontrahenci K\r\n"
-         "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND K.Knt_OpiekunTyp = "
-         "3)\r\n"
-         "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\r\n"
-         "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
-         "R.Rab_PodmiotTyp = 1)";
-    s += pojedynczy ? "\r\nWHERE K.Knt_KntId = :ID"
-                    : "\r\n WHERE K.Knt_KntId > :ID \r\n ORDER BY K.Knt_KntId";
-    return s;
-}
+std::string contractorsSql(bool pojedynczy) { return zem::SqlKontrahentow(!pojedynczy); }
 
-std::string contactsSql() {
-    return lines({" SELECT ",
-                  "CAST(KnO_Tytul AS VARCHAR(20)) KnO_Tytul,CAST(KnO_Nazwisko AS VARCHAR(40)) "
-                  "KnO_Nazwisko,CAST(KnO_Kraj AS VARCHAR(40)) KnO_Kraj,CAST(KnO_Wojewodztwo AS "
-                  "VARCHAR(40)) KnO_Wojewodztwo,CAST(KnO_Powiat AS VARCHAR(40)) KnO_Powiat,"
-                  "CAST(KnO_Gmina AS VARCHAR(40)) KnO_Gmina,CAST(KnO_Ulica AS VARCHAR(40)) "
-                  "KnO_Ulica,CAST(KnO_NrDomu AS VARCHAR(10)) KnO_NrDomu,CAST(KnO_NrLokalu AS "
-                  "VARCHAR(10)) KnO_NrLokalu,CAST(KnO_Miasto AS VARCHAR(40)) KnO_Miasto,"
-                  "CAST(KnO_Poczta AS VARCHAR(40)) KnO_Poczta,CAST(KnO_Adres2 AS VARCHAR(40)) "
-                  "KnO_Adres2,CAST(KnO_Email AS VARCHAR(60)) KnO_Email,",
-                  " KnO_KnOId, KnO_KntId, KnO_Plec, ", " KnO_KodPocztowy, ",
-                  " KnO_Telefon, KnO_GSM, KnO_Informacje, KnO_Domyslny ",
-                  " FROM CDN.KntOsoby KntO INNER JOIN CDN.Kontrahenci K ON (K.Knt_KntId = "
-                  "KntO.KnO_KntId ) ",
-                  " WHERE ( (K.Knt_TS_Zal >:LastImport) OR (K.Knt_TS_Mod > :LastImport)  )",
-                  " ORDER BY KnO_KntId, KnO_KnOId"});
-}
+std::string contactsSql() { return zem::SqlKontaktow(); }
 
 const std::string kTypyDokumentow = "( 301, 302, 305, 320 )";
 const std::string kTypyFaktur = "(301, 302, 320 )";
@@ -377,67 +297,11 @@ std::string invoiceMonthSql(int year, int month) {
 }
 
 std::string warehouseHeadersSql(const std::string &listaId, bool stronicowane) {
-    std::string s = stronicowane ? "SELECT TOP 10000 * FROM (\r\nSELECT\r\n"
-                                   "  ROW_NUMBER() OVER (order by TN.TrN_TrNID) AS RowNumber,\r\n"
-                                 : "SELECT * FROM (\r\nSELECT\r\n";
-    s += "  CAST(TN.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,\r\n"
-         "  CAST(TN.TrN_Opis AS VARCHAR(250)) TrN_Opis,\r\n"
-         "  DD.DDf_Symbol,\r\n";
-    const char *cols[] = {
-        "TN.TrN_TrNID",        "TN.TrN_PodID",     "TN.TrN_ZwrId",      "TN.TrN_OdbID",
-        "TN.TrN_NumerNr",      "TN.TrN_NumerObcy", "TN.TrN_RazemNetto", "TN.TrN_RazemVat",
-        "TN.TrN_DataWys",      "TN.TrN_MagZrdId",  "TN.TrN_MagDocId",   "TN.TrN_FaId",
-        "TN.TrN_TypDokumentu", "TN.TrN_Rodzaj",    "TN.TrN_OpeZalID",   "TN.TrN_Anulowany"};
-    for (size_t i = 0; i < std::size(cols); ++i)
-        s += std::string("  ") + cols[i] + (i + 1 < std::size(cols) ? ",\r\n" : "\r\n");
-    s += lines({"FROM CDN.TraNag TN",
-                "LEFT JOIN CDN.DokDefinicje DD ON (TN.TrN_DDfId = DD.DDf_DDfID)",
-                "WHERE TN.TrN_TypDokumentu in " + kTypyDokMag, "  AND TN.TrN_Bufor in (-1, 0)",
-                "  AND TN.TrN_MagZrdId IN (" + listaId + ")", "  AND TN.TrN_DataWys >= :LastImport",
-                ") t"});
-    return s + (stronicowane ? "\r\nWHERE RowNumber >= :RowNumber\r\nORDER BY RowNumber"
-                             : "\r\nORDER BY T.TrN_TrNID");
+    return zem::SqlNaglowkowDokMag(stronicowane ? 1 : 0, listaId);
 }
 
 std::string warehouseLinesSql(const std::string &listaId, int maxIdDokMag, int typ) {
-    return lines(
-        {"SELECT TOP 10000",
-         "  CAST(TN.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,",
-         "  CAST(TE.TrE_TwrOpis AS VARCHAR(1024)) TrE_TwrOpis,",
-         "  CAST(TE.TrE_Jm AS VARCHAR(20)) TrE_Jm,",
-         "  TE.TrE_TrNId,",
-         "  TE.TrE_TrEID,",
-         "  TrE_ZwrId,",
-         "  TE.TrE_Lp,",
-         "  TE.TrE_TwrId,",
-         "  TE.TrE_Ilosc / (TrE_JMPrzelicznikL /TrE_JMPrzelicznikM) AS Ilosc,",
-         "  TE.TrE_WartoscNetto as WartoscNettoPoRabacie,",
-         "  TE.TrE_WartoscBrutto as WartoscBruttoPoRabacie,",
-         "  CASE WHEN TE.TrE_TypNB = 2 THEN",
-         "    2*Round((",
-         "      case when (TE.TrE_KursL <> 1 or TE.TrE_KursM <> 1) and  TE.TrE_KursM <> 0 then",
-         "        2*Round((TE.TrE_Cena0 * TE.TrE_KursL / TE.TrE_KursM)/2, 0)",
-         "      else  TE.TrE_Cena0 end",
-         "    / (1 +TE.TrE_Stawka/100))/2, 0)",
-         "  ELSE",
-         "    case when (TE.TrE_KursL <> 1 or TE.TrE_KursM <> 1) and  TE.TrE_KursM <> 0 then",
-         "      2*Round((TE.TrE_Cena0 * TE.TrE_KursL / TE.TrE_KursM)/2, 0)",
-         "    else TE.TrE_Cena0 end",
-         "  END * TrE_JMPrzelicznikL /TrE_JMPrzelicznikM  AS CenaNetto,",
-         "  CASE WHEN TE.TrE_TypNB = 2 THEN",
-         "    2*Round((TE.TrE_CenaT / (1 +TE.TrE_Stawka/100))/2, 0)",
-         "  ELSE TE.TrE_CenaT",
-         "  END AS CenaNettoPoRabacie",
-         "from CDN.TraElem TE WITH (nolock)",
-         "inner join CDN.TraNag TN WITH (nolock) on (te.TrE_TrNId = tn.TrN_TrNID)",
-         "WHERE TN.TrN_Bufor in (-1, 0)",
-         "  AND TE.TrE_TrNId > :IdDokumentu",
-         "  AND TN.TrN_TypDokumentu in " + kTypyDokMag,
-         "  AND TN.TrN_TrNID <= " + std::to_string(maxIdDokMag),
-         "  AND TN.TrN_MagZrdId IN (" + listaId + ")",
-         "  AND TN.TrN_DataWys >= :LastImport",
-         "  AND TN.TrN_TypDokumentu = " + std::to_string(typ),
-         "ORDER BY TE.TrE_TrNId, TE.TrE_TrEID"});
+    return zem::SqlPozycjiDokMag(typ, maxIdDokMag, listaId, false);
 }
 
 struct Case {
@@ -525,8 +389,7 @@ TEST_F(OptimaStatements, EveryStatementRunsOnTheReferenceDatabase) {
          {"Ope_OpeId", "Ope_Kod", "Ope_Nazwisko"},
          1},
         {"warehouses",
-         lines({"select Mag_MagId,  Mag_Symbol,  CAST(Mag_Nazwa as VARCHAR(50)) Mag_Nazwa",
-                "from CDN.Magazyny WHERE Mag_NieAktywny = 0 order by Mag_MagId"}),
+         zem::SqlMagazynow(),
          {},
          {"Mag_MagId", "Mag_Symbol", "Mag_Nazwa"},
          1},
@@ -541,13 +404,7 @@ TEST_F(OptimaStatements, EveryStatementRunsOnTheReferenceDatabase) {
          goodsFields,
          1},
         {"stock",
-         lines({"select", "  T.Twr_Kod", "  ,T.Twr_IloscMin",
-                "  ,CAST(T.Twr_Nazwa AS VARCHAR(255)) Twr_Nazwa", "  ,TI.TwI_TwrId",
-                "  ,TI.TwI_MagId", "  ,TI.TwI_Ilosc", "  ,TI.TwI_Rezerwacje", "  ,M.Mag_Symbol",
-                "from CDN.TwrIlosci TI", "join CDN.Towary T on TI.TwI_TwrId = T.Twr_TwrId",
-                "join CDN.Magazyny M on TI.TwI_MagId = M.Mag_MagId",
-                "where TI.TwI_TwIId = CDN.TwrIlosciID (TI.TwI_TwrID, TI.TwI_MagId, GetDate())",
-                "  AND TI.TwI_MagId IN (" + lista + ")"}),
+         zem::SqlStanow(lista),
          {},
          {"Twr_Kod", "Twr_IloscMin", "Twr_Nazwa", "TwI_TwrId", "TwI_MagId", "TwI_Ilosc",
           "TwI_Rezerwacje", "Mag_Symbol"},

@@ -58,7 +58,4 @@ int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy);
 // Reads the settlement totals of every Optima document into the thread's SumyWplat.
 void WczytajSumyWplat(TThOptimaImp& watek);
 
-// The help-context number of an exception for the error reports.
-int KontekstWyjatku(const std::exception& e);
-
 } // namespace zem

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -162,10 +163,6 @@ uint8_t WyslijMagHead(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, in
     return akcja;
 }
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 long Tempo(long long wierszy, uint32_t milisekund) {
     return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);

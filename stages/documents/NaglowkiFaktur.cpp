@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -92,11 +93,6 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
     if (rodzaj == 302009) opis += " Faktura końcowa do ProForma";
     if (bufor == 1) opis = trim("BUFOR " + opis);
     return trim(opis + " Waluta: " + std::string(waluta));
-}
-
-int KontekstWyjatku(const std::exception& e) {
-    if (const auto* z = dynamic_cast<const Error*>(&e)) return z->helpContext();
-    return 0;
 }
 
 namespace {
@@ -621,7 +617,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                                 przerwany = true;
                                 break;
                             }
-                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                             ++wStronie;
                             WyczyscNaglowekFaktury(f, zegar());
                             KonwertujNaglowek(*this, q, f);
@@ -636,7 +632,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                                     ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
                             // A single-contractor import that failed has rolled the transaction
                             // back; the procedure call needs one.
-                            if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                             int idNemro = -1;
                             const uint8_t akcja = WyslijNaglowekFaktury(dmZem.IBSPFH, kSystemOptima,
                                                                         opcje, idNemro, f);
@@ -703,7 +699,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
                 doKonca = !przerwany;
             } catch (const std::exception& e) {
                 if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 Terminate();
             }
         }
@@ -719,7 +715,7 @@ void TThOptimaImp::ImportujNaglowkiFaktur() {
         }
         if (doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -149,10 +150,6 @@ uint8_t WyslijMagDetail(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, 
     return akcja;
 }
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 long Tempo(long long wierszy, uint32_t milisekund) {
     return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
@@ -338,7 +335,7 @@ void TThOptimaImp::ImportujPozycjeDokMag() {
                 }
             }
         } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) dmZem.Transaction.rollback();
+            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
             ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
             Terminate();
             return;

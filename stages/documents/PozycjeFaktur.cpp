@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -304,7 +305,7 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
 
                                 // A single-goods import that failed has rolled the transaction
                                 // back; the procedure call needs one.
-                                if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                                if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                                 int idNemro = -1;
                                 const uint8_t akcja = WyslijPozycjeFaktury(
                                     dmZem.IBSPFD, kSystemOptima, opcje, idNemro, p);
@@ -414,7 +415,7 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
             } catch (const std::exception& e) {
                 if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
                 ZglosBlad(szczegoly);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 Terminate();
             }
         }
@@ -431,7 +432,7 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
         }
         if (doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

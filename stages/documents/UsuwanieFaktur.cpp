@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -77,7 +78,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
         }
         q.close();
     } catch (const std::exception& e) {
-        w.ZglosBlad(fmt::format("Wyjątek(1) {} : {} - {}", okres, KontekstWyjatku(e), e.what()));
+        w.ZglosBlad(fmt::format("Wyjątek(1) {} : {} - {}", okres, KontekstPomocy(e), e.what()));
         w.Terminate();
         return;
     }
@@ -88,7 +89,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
     try {
         sp.setProcName("USUNFAKTURE");
         sp.clearInputs();
-        if (!tr.active()) tr.start();
+        if (!tr.active()) RozpocznijTransakcje(tr);
         qw.close();
         qw.clearParams();
         qw.setSql(kFakturyMiesiaca);
@@ -104,7 +105,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
         sp.prepare();
         for (; !qw.eof(); qw.next()) {
             if (lista.zawiera(qw.field("IDOUT").asString())) continue;
-            if (!tr.active()) tr.start();
+            if (!tr.active()) RozpocznijTransakcje(tr);
             const int id = qw.field("ID").asInt();
             sp.close();
             sp.setInput("ID", id);
@@ -121,7 +122,7 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
         if (tr.active()) WycofajTransakcje(tr);
         qw.close();
         qw.unprepare();
-        w.ZglosBlad(fmt::format("Wyjątek(2) {}: {} - {}", okres, KontekstWyjatku(e), e.what()));
+        w.ZglosBlad(fmt::format("Wyjątek(2) {}: {} - {}", okres, KontekstPomocy(e), e.what()));
         w.Terminate();
     }
 }
@@ -134,12 +135,12 @@ void TThOptimaImp::UsunFakturyUsunietychKontrahentow() {
         auto& sp = dmZem.IBSP;
         sp.setProcName("SP_USUNFAKTURYUSUNIETYCHKONTR");
         sp.clearInputs();
-        if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+        if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
         sp.execute();
         Loguj(fmt::format("Usuwanie zakończone, usunięto: {} faktur", sp.output("OILOSC").asInt()));
     } catch (const std::exception& e) {
         ZglosBlad("Wystąpił błąd w czasie usuwania faktur usuniętych kontrahentów!");
-        ZglosBlad(fmt::format("Wyjątek: {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek: {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }
@@ -176,7 +177,7 @@ void TThOptimaImp::UsunSkasowaneFaktury() {
             }
             usunietych = 0;
         } catch (const std::exception& e) {
-            ZglosBlad(fmt::format("Wyjątek(0): {} - {}", KontekstWyjatku(e), e.what()));
+            ZglosBlad(fmt::format("Wyjątek(0): {} - {}", KontekstPomocy(e), e.what()));
             Terminate();
             return;
         }
@@ -205,7 +206,7 @@ void TThOptimaImp::UsunSkasowaneFaktury() {
             }
         }
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
     if (!Terminated()) Loguj(fmt::format("Usunięto: {}", usunietych));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/ImportCache.h"
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -19,10 +20,6 @@ namespace {
 const std::string kEtykieta = "TThImport.UsunUsunietePozycje";
 constexpr int kIdSystemu = 2;
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -257,7 +258,7 @@ void TThOptimaImp::ImportujWplatyFaktur() {
                         w.AktualizujWplate = w.Wplata != 0 ? 1 : 0;
                     }
 
-                    if (!dmZem.Transaction.active()) dmZem.Transaction.start();
+                    if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
                     int idNemro = -1;
                     const uint8_t akcja =
                         WyslijWplate(dmZem.IBSPFW, kSystemOptima, opcje, idNemro, w);
@@ -294,7 +295,7 @@ void TThOptimaImp::ImportujWplatyFaktur() {
                 }
             } catch (const std::exception& e) {
                 if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstWyjatku(e), e.what()));
+                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 Terminate();
             }
         }
@@ -308,7 +309,7 @@ void TThOptimaImp::ImportujWplatyFaktur() {
         }
         if (doKonca) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }
@@ -328,7 +329,7 @@ void TThOptimaImp::KontrolujWplaty() {
         if (wlasna) ZatwierdzTransakcje(dmZem.Transaction);
         Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstWyjatku(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

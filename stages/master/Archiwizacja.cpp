@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/ImportCache.h"
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -90,10 +91,6 @@ const char* const kSzczegolyKontrahenta =
     "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
     "   AND K.ID = :ID \n";
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 // Reads the Nemro objects of this source into lista: key IDOUT, value ID.
 void PobierzNemro(TThOptimaImp& t, const Blizniak& b, ListaKluczy<int>& lista) {

@@ -1,17 +1,16 @@
 // The contractors stage: Optima's contractors into Nemro through SP_IMPORTUJKONTRAHENTA, either
 // all of them in pages, or one contractor that a document stage needs right now.
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -81,6 +80,8 @@ struct TKontrahentRec {
     std::string Status;
     std::string ZrodloKontaktu;
     int IdCentrali = 0;
+    // The name as Optima gives it, before it is cut to Nemro's length.
+    std::string NazwaOptimy;
 };
 
 // Only the fields that the row conversion may leave alone are reset; everything else is
@@ -97,68 +98,6 @@ TKontrahentRec WyczyscKontrahenta(TKontrahentRec k, const TOpcjeGImp&) {
 
 std::string KolumnaTekstowa(const char* kolumna, int dlugosc) {
     return fmt::format("CAST({0} AS VARCHAR({1})) {0}", kolumna, dlugosc);
-}
-
-// The contractors statement; a full pass pages on the identifier, a single contractor is
-// read by it.
-std::string SqlKontrahentow(bool pelnyPrzebieg) {
-    std::vector<std::string> kolumny = {"CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + "
-                                        "ISNULL(' '+Knt_Nazwa3,'') AS VARCHAR(352)) Nazwa",
-                                        KolumnaTekstowa("Knt_Grupa", 20)};
-    for (const char* k : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
-                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
-                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
-        kolumny.push_back(KolumnaTekstowa(k, 40));
-    for (const char* k : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
-        kolumny.push_back(KolumnaTekstowa(k, 10));
-    kolumny.push_back(KolumnaTekstowa("Knt_Pesel", 11));
-    kolumny.push_back(KolumnaTekstowa("Knt_Email", 80));
-    kolumny.push_back(KolumnaTekstowa("Knt_KrajISO", 9));
-    kolumny.push_back(KolumnaTekstowa("Knt_Opis", 254));
-    kolumny.push_back("CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ "
-                      "CAST(Knt_NipE AS VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END "
-                      "PelnyNrNip");
-    kolumny.push_back(KolumnaTekstowa("Knt_Nip", 20));
-    kolumny.push_back("-1 * R.Rab_Rabat Rab_Rabat");
-    kolumny.push_back("ISNULL(PK.PRA_Kod, '') as PRA_Kod");
-    kolumny.push_back("FP.FPl_Typ");
-    for (const char* k : {"Knt_KntId",
-                          "Knt_Kod",
-                          "Knt_KodPocztowy",
-                          "Knt_KorKodPocztowy",
-                          "Knt_Regon",
-                          "Knt_Telefon1",
-                          "Knt_Telefon2",
-                          "Knt_Fax",
-                          "Knt_Nieaktywny",
-                          "Knt_URL",
-                          "Knt_OpiekunTyp",
-                          "Knt_OpiekunId",
-                          "Knt_Rodzaj_Dostawca",
-                          "Knt_Rodzaj_Odbiorca",
-                          "Knt_Rodzaj_Konkurencja",
-                          "Knt_Rodzaj_Partner",
-                          "Knt_Rodzaj_Potencjalny",
-                          "Knt_LimitKredytu",
-                          "Knt_Ceny",
-                          "Knt_Termin",
-                          "Knt_TS_Mod"})
-        kolumny.push_back(k);
-
-    std::string sql = "select TOP 10000\n";
-    for (size_t i = 0; i < kolumny.size(); ++i)
-        sql += "  " + kolumny[i] + (i + 1 < kolumny.size() ? ",\n" : "\n");
-    sql += "FROM CDN.Kontrahenci K\n"
-           "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND "
-           "K.Knt_OpiekunTyp = 3)\n"
-           "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\n"
-           "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
-           "R.Rab_PodmiotTyp = 1)";
-    if (pelnyPrzebieg)
-        sql += "\n WHERE K.Knt_KntId > :ID \n ORDER BY K.Knt_KntId";
-    else
-        sql += "\nWHERE K.Knt_KntId = :ID";
-    return trim(sql);
 }
 
 const char* const kZapytanieOperatorow = "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as "
@@ -223,6 +162,7 @@ void KonwertujKontrahenta(const odbc::Statement& q, odbc::Statement* operatorzy,
 
     k.Grupa = tekst("Knt_Grupa");
     k.PelnaNazwa = tekst("Nazwa");
+    k.NazwaOptimy = k.PelnaNazwa;
     k.Ulica = tekst("Knt_Ulica");
     k.AdresDom = tekst("Knt_NrDomu");
     k.AdresMieszkanie = tekst("Knt_NrLokalu");
@@ -312,264 +252,304 @@ std::string BezApostrofow(std::string s) {
     return s;
 }
 
-// The inputs of SP_IMPORTUJKONTRAHENTA in their declared order.
-std::vector<Value> ParametryKontrahenta(int idSystemu, const TOpcjeGImp& o,
-                                        const TKontrahentRec& k) {
+// The inputs of SP_IMPORTUJKONTRAHENTA, by name in their declared order.
+std::vector<TWejscie> WejsciaKontrahenta(int idSystemu, const TOpcjeGImp& o,
+                                         const TKontrahentRec& k) {
     auto t = [](const std::string& s, size_t n) { return Value(cutChars(s, n)); };
     auto flaga = [](bool b) { return Value(b ? 1 : 0); };
     return {
-        Value(idSystemu),                                 // AIDSYSTEM
-        t(k.IdKontrahentZew, 100),                        // AIDKONTRAHENTZEW
-        Value(25),                                        // AIDTABELIKONTRAHENT
-        Value(25),                                        // AIDTABELIKONTRAHENTZEW
-        t(k.SkrotNazwy, 50),                              // ANUMERDOKZEW
-        Value(o.WersjaZrodla),                            // AWERSJAZRODLA
-        Value(o.IdOperatora),                             // AIDOPERATORA
-        t(k.SkrotNazwy, 30),                              // ASKROTNAZWY
-        t(k.PelnaNazwa, 250),                             // APELNANAZWA
-        t(BezApostrofow(k.Nip), 20),                      // ANIP
-        t(k.Regon, 13),                                   // AREGON
-        Value::dateTime(k.DataWpisu),                     // ADATAWPISU
-        Value(k.Uwagi),                                   // AUWAGI
-        Value(k.Firma),                                   // AFIRMA
-        Value(k.IdCentrali),                              // AIDCENTRALI
-        Value(o.IdOddzialu),                              // AIDODDZIALU
-        t(k.Adres, 250),                                  // AADRES
-        t(k.Miasto, 80),                                  // AMIASTO
-        t(k.KodPocztowy, 10),                             // AKODPOCZTOWY
-        t(k.AdresDom, 10),                                // AADRESDOM
-        t(k.AdresMieszkanie, 10),                         // AADRESMIESZKANIE
-        t(k.Wojewodztwo, 80),                             // AWOJEWODZTWO
-        t(k.Kraj, 80),                                    // AKRAJ
-        t(k.AdresKor, 250),                               // AADRESKOR
-        t(k.MiastoKor, 80),                               // AMIASTOKOR
-        t(k.KodPocztowyKor, 10),                          // AKODPOCZTOWYKOR
-        t(k.AdresDomKor, 10),                             // AADRESDOMKOR
-        t(k.AdresMieszkanieKor, 10),                      // AADRESMIESZKANIEKOR
-        t(k.WojewodztwoKor, 80),                          // AWOJEWODZTWOKOR
-        t(k.KrajKor, 80),                                 // AKRAJKOR
-        t(k.TypKontrahenta, 80),                          // ATYPKONTRAHENTA
-        Value(0),                                         // AUSUNIETY
-        t(k.Telefon1, 20),                                // ATELEFON1
-        t(k.Telefon2, 20),                                // ATELEFON2
-        t(k.Fax, 20),                                     // AFAX
-        t(k.Email, 80),                                   // AEMAIL
-        t(k.Www, 250),                                    // AWWW
-        t(k.Skype, 32),                                   // ASKYPE
-        Value(""),                                        // ANRDEALERSKI
-        t(k.ExxLogin, 30),                                // AEXXLOGIN
-        Value(-1),                                        // AIDZRODLOKONTAKTU
-        Value(k.GrupaCenowa),                             // AGRUPACENOWA
-        t(k.Kierunek, 6),                                 // AKIERUNEK
-        Value(-1),                                        // AIDPOLECAJACEGO
-        t(k.TelefonKomorkowy, 20),                        // ATELEFONKOMORKOWY
-        Value(k.LimitWartosc),                            // ALIMITWARTOSC
-        Value(0.0),                                       // AODSETKIPROCENT
-        Value(-1),                                        // AIDGRUPAMANAGEROW
-        Value(k.IdFormyPlatnosci),                        // AIDFORMYPLATNOSCI
-        Value(k.TerminPlatnosci),                         // ATERMINPLATNOSCI
-        Value(-1),                                        // AIDPODGRUPY
-        Value(k.FaktKlucz),                               // AFAKTKLUCZ
-        flaga(o.KontrahenciWszystkieDane),                // AOPCJE_KONTRAHENCIWSZYSTKIEDANE
-        flaga(o.KontrahenciDaneTeleAdresowe),             // AOPCJE_KONTRAHENCIDANETELEADR
-        flaga(o.KontrahenciLimitKredytu),                 // AOPCJE_KONTRAHENCILIMITKREDYTU
-        flaga(o.KontrahenciManager),                      // AOPCJE_KONTRAHENCIMANAGER
-        flaga(o.KontrahenciNIPREGON),                     // AOPCJE_KONTRAHENCINIPREGON
-        Value(0),                                         // AOPCJE_KONTRAHENCIODDZIALY
-        Value(o.SZUKACNIPSKROT),                          // AOPCJE_SZUKACNIPSKROT
-        Value(o.SZUKACNIP),                               // AOPCJE_SZUKACNIP
-        Value(o.SZUKACSKROT),                             // AOPCJE_SZUKACSKROT
-        Value(o.SZUKACNAZWA),                             // AOPCJE_SZUKACNAZWA
-        Value(k.FaktKlucz == -1 ? 0 : o.SZUKACFAKTKLUCZ), // AOPCJE_SZUKACFAKTKLUCZ
-        Value(o.NIEDODAJNOWEGO),                          // AOPCJE_NIEDODAJNOWEGO
-        t(k.Manager, 121),                                // AMANAGER
-        t(k.Status, 80),                                  // ASTATUS
-        t(k.ZrodloKontaktu, 80),                          // AZRODLOKONTAKTU
-        Value(o.OpcjeAktualizacji),                       // AOPCJE_AKTUALIZACJI
-        t(k.PodGrupa, 80),                                // APODGRUPA
-        Value(k.RabatProc),                               // ARABATPROC
+        {"AIDSYSTEM", Value(idSystemu)},
+        {"AIDKONTRAHENTZEW", t(k.IdKontrahentZew, 100)},
+        {"AIDTABELIKONTRAHENT", Value(25)},
+        {"AIDTABELIKONTRAHENTZEW", Value(25)},
+        {"ANUMERDOKZEW", t(k.SkrotNazwy, 50)},
+        {"AWERSJAZRODLA", Value(o.WersjaZrodla)},
+        {"AIDOPERATORA", Value(o.IdOperatora)},
+        {"ASKROTNAZWY", t(k.SkrotNazwy, 30)},
+        {"APELNANAZWA", t(k.PelnaNazwa, 250)},
+        {"ANIP", t(BezApostrofow(k.Nip), 20)},
+        {"AREGON", t(k.Regon, 13)},
+        {"ADATAWPISU", Value::dateTime(k.DataWpisu)},
+        {"AUWAGI", Value(k.Uwagi)},
+        {"AFIRMA", Value(k.Firma)},
+        {"AIDCENTRALI", Value(k.IdCentrali)},
+        {"AIDODDZIALU", Value(o.IdOddzialu)},
+        {"AADRES", t(k.Adres, 250)},
+        {"AMIASTO", t(k.Miasto, 80)},
+        {"AKODPOCZTOWY", t(k.KodPocztowy, 10)},
+        {"AADRESDOM", t(k.AdresDom, 10)},
+        {"AADRESMIESZKANIE", t(k.AdresMieszkanie, 10)},
+        {"AWOJEWODZTWO", t(k.Wojewodztwo, 80)},
+        {"AKRAJ", t(k.Kraj, 80)},
+        {"AADRESKOR", t(k.AdresKor, 250)},
+        {"AMIASTOKOR", t(k.MiastoKor, 80)},
+        {"AKODPOCZTOWYKOR", t(k.KodPocztowyKor, 10)},
+        {"AADRESDOMKOR", t(k.AdresDomKor, 10)},
+        {"AADRESMIESZKANIEKOR", t(k.AdresMieszkanieKor, 10)},
+        {"AWOJEWODZTWOKOR", t(k.WojewodztwoKor, 80)},
+        {"AKRAJKOR", t(k.KrajKor, 80)},
+        {"ATYPKONTRAHENTA", t(k.TypKontrahenta, 80)},
+        {"AUSUNIETY", Value(0)},
+        {"ATELEFON1", t(k.Telefon1, 20)},
+        {"ATELEFON2", t(k.Telefon2, 20)},
+        {"AFAX", t(k.Fax, 20)},
+        {"AEMAIL", t(k.Email, 80)},
+        {"AWWW", t(k.Www, 250)},
+        {"ASKYPE", t(k.Skype, 32)},
+        {"ANRDEALERSKI", Value("")},
+        {"AEXXLOGIN", t(k.ExxLogin, 30)},
+        {"AIDZRODLOKONTAKTU", Value(-1)},
+        {"AGRUPACENOWA", Value(k.GrupaCenowa)},
+        {"AKIERUNEK", t(k.Kierunek, 6)},
+        {"AIDPOLECAJACEGO", Value(-1)},
+        {"ATELEFONKOMORKOWY", t(k.TelefonKomorkowy, 20)},
+        {"ALIMITWARTOSC", Value(k.LimitWartosc)},
+        {"AODSETKIPROCENT", Value(0.0)},
+        {"AIDGRUPAMANAGEROW", Value(-1)},
+        {"AIDFORMYPLATNOSCI", Value(k.IdFormyPlatnosci)},
+        {"ATERMINPLATNOSCI", Value(k.TerminPlatnosci)},
+        {"AIDPODGRUPY", Value(-1)},
+        {"AFAKTKLUCZ", Value(k.FaktKlucz)},
+        {"AOPCJE_KONTRAHENCIWSZYSTKIEDANE", flaga(o.KontrahenciWszystkieDane)},
+        {"AOPCJE_KONTRAHENCIDANETELEADR", flaga(o.KontrahenciDaneTeleAdresowe)},
+        {"AOPCJE_KONTRAHENCILIMITKREDYTU", flaga(o.KontrahenciLimitKredytu)},
+        {"AOPCJE_KONTRAHENCIMANAGER", flaga(o.KontrahenciManager)},
+        {"AOPCJE_KONTRAHENCINIPREGON", flaga(o.KontrahenciNIPREGON)},
+        {"AOPCJE_KONTRAHENCIODDZIALY", Value(0)},
+        {"AOPCJE_SZUKACNIPSKROT", Value(o.SZUKACNIPSKROT)},
+        {"AOPCJE_SZUKACNIP", Value(o.SZUKACNIP)},
+        {"AOPCJE_SZUKACSKROT", Value(o.SZUKACSKROT)},
+        {"AOPCJE_SZUKACNAZWA", Value(o.SZUKACNAZWA)},
+        {"AOPCJE_SZUKACFAKTKLUCZ", Value(k.FaktKlucz == -1 ? 0 : o.SZUKACFAKTKLUCZ)},
+        {"AOPCJE_NIEDODAJNOWEGO", Value(o.NIEDODAJNOWEGO)},
+        {"AMANAGER", t(k.Manager, 121)},
+        {"ASTATUS", t(k.Status, 80)},
+        {"AZRODLOKONTAKTU", t(k.ZrodloKontaktu, 80)},
+        {"AOPCJE_AKTUALIZACJI", Value(o.OpcjeAktualizacji)},
+        {"APODGRUPA", t(k.PodGrupa, 80)},
+        {"ARABATPROC", Value(k.RabatProc)},
     };
-}
-
-uint8_t WyslijKontrahenta(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, int& idNemro,
-                          const TKontrahentRec& k) {
-    auto parametry = ParametryKontrahenta(idSystemu, o, k);
-    for (size_t i = 0; i < parametry.size(); ++i) sp.setInput(i, std::move(parametry[i]));
-    sp.execute();
-    idNemro = sp.output("OIDKONTRAHENTA").asInt();
-    auto akcja = static_cast<uint8_t>(sp.output("OAKCJA").asInt());
-    sp.close();
-    return akcja;
-}
-
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
-
-long Tempo(long long wierszy, uint32_t milisekund) {
-    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
 }
 
 } // namespace
 
+namespace {
+
+enum LicznikKontrahentow {
+    kNowych,
+    kStarych,
+    kZaktualizowanych,
+    kZaDuzo,
+    kTenSamSkrot,
+    kLicznikowKontrahentow
+};
+
+// A name longer than Nemro's field arrives cut; the user is told which contractor it was.
+std::string NazwaSkrocona(const TKontrahentRec& k, const TOdpowiedz&) {
+    if (lengthChars(k.NazwaOptimy) <= 250) return {};
+    return "Nazwa kontrahenta: " + k.SkrotNazwy + "\r\n" + cutChars(k.NazwaOptimy, 150) +
+           "... została skrócona do 250 znaków";
+}
+
+const TWynik<TKontrahentRec> kWynikiKontrahenta[] = {
+    {0, kNowych,
+     [](const TKontrahentRec& k, const TOdpowiedz& o) {
+         return fmt::format("DOD: {} ({})", k.PelnaNazwa, o.Id);
+     },
+     NazwaSkrocona},
+    {1, kZaktualizowanych,
+     [](const TKontrahentRec& k, const TOdpowiedz& o) {
+         return fmt::format("AKT: {} ({})", k.PelnaNazwa, o.Id);
+     },
+     NazwaSkrocona},
+    {4, kStarych,
+     [](const TKontrahentRec& k, const TOdpowiedz& o) {
+         return fmt::format("STA: {} ({})", k.PelnaNazwa, o.Id);
+     },
+     nullptr},
+    {5, kZaDuzo, [](const TKontrahentRec& k, const TOdpowiedz&) { return "BLD: " + k.PelnaNazwa; },
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "Odpowiada za dużo rekordów (Id/Nazwa/Kod/NIP): " + k.IdKontrahentZew + "/" +
+                k.PelnaNazwa + "/" + k.SkrotNazwy + "/" + k.PelnyNrNip;
+     }},
+    {6, kTenSamSkrot,
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "SKR: " + k.PelnaNazwa + k.SkrotNazwy;
+     },
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): " + k.IdKontrahentZew + "/" +
+                k.SkrotNazwy + "/" + k.PelnaNazwa + "/" + k.PelnyNrNip;
+     }},
+    {7, -1,
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "BLD: " + k.PelnaNazwa + k.SkrotNazwy;
+     },
+     [](const TKontrahentRec& k, const TOdpowiedz&) {
+         return "Opcje nie pozwalają na dodanie kontrahenta " + k.PelnaNazwa + " " + k.SkrotNazwy;
+     }},
+};
+
+// All contractors in pages after the last identifier, or the one a document stage needs.
+class TEtapKontrahentow : public TEtap {
+public:
+    TEtapKontrahentow(TThOptimaImp& watek, int idKntOptima)
+        : TEtap(watek), idKntOptima_(idKntOptima),
+          sp_(watek, watek.dmZem.IBSPKH, "OIDKONTRAHENTA", "OAKCJA", true) {
+        Pelny = idKntOptima == -1;
+        Hak = kHakKontrahentow;
+        Tytul = "Import kontrahentów...";
+        Etykieta = kEtykieta;
+        Wciecie = "  ";
+        WierszyNaStrone = kWierszyNaStrone;
+        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        ZatwierdzNaKoncu = true;
+        RodzajCache = kRodzajKontrahentow;
+        Procedura = &sp_;
+        Licznikow = kLicznikowKontrahentow;
+    }
+    int Wynik() const { return wynik_; }
+
+private:
+    void PrzedStronami() override {
+        if (w.opcje.JestSciezka && w.ZapytanieOperatorzy) {
+            w.ZapytanieOperatorzy->close();
+            w.ZapytanieOperatorzy->setSql(kZapytanieOperatorow);
+            w.ZapytanieOperatorzy->open();
+        }
+        tekst_ = SqlKontrahentow(Pelny);
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieKontrahentow)
+            w.ZapytanieKontrahentow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieKontrahentow;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        if (trim(q.sql()) != tekst_) q.setSql(tekst_);
+        q.setParam("ID", Pelny ? kursor_ : idKntOptima_);
+        return true;
+    }
+
+    void PrzedWierszem() override { k_ = WyczyscKontrahenta(std::move(k_), w.opcje); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        KonwertujKontrahenta(q, w.ZapytanieOperatorzy.get(), w.opcje, w.zegar(), k_);
+        k_.IdCentrali =
+            ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaKontrahenta(2, w.opcje, k_));
+        ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
+        if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
+            wynik_ = odp.Id;
+            if (odp.Id > 0) w.Cache.DodajTekst(kRodzajKontrahentow, k_.IdKontrahentZew, odp.Id);
+        }
+        kursor_ = q.field("Knt_KntId").asInt();
+        return true;
+    }
+
+    void PoStronie(const TStatystykaEtapu& s) override {
+        if (s.CzasStrony != 0)
+            w.Loguj(fmt::format("    {} kontrahentów/s",
+                                Tempo(s.WierszyStrony, s.CzasStrony, Zaokraglenie::OdZera)));
+    }
+
+    void Podsumowanie(const TStatystykaEtapu& s) override {
+        const auto& l = s.Liczniki;
+        w.Loguj(fmt::format("Nowych: {}, starych: {}, zaktualizowanych: {}, błędnych, za "
+                            "dużo rekordów odpowiadających: {}, błędnych, inny kontrahent "
+                            "ma ten sam skrót: {}",
+                            l[kNowych], l[kStarych], l[kZaktualizowanych], l[kZaDuzo],
+                            l[kTenSamSkrot]));
+        // The rate follows the last page's time: a last page read in no time gives no rate.
+        if (s.CzasStrony != 0)
+            w.Loguj(
+                fmt::format(" {} kontrahentów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
+    }
+
+    int idKntOptima_;
+    TProcedura sp_;
+    std::string tekst_;
+    int kursor_ = 0;
+    int wynik_ = -1;
+    TKontrahentRec k_;
+};
+
+} // namespace
+
+std::string SqlKontrahentow(bool pelnyPrzebieg) {
+    std::vector<std::string> kolumny = {"CAST(Knt_Nazwa1 + ISNULL(' '+Knt_Nazwa2,'') + "
+                                        "ISNULL(' '+Knt_Nazwa3,'') AS VARCHAR(352)) Nazwa",
+                                        KolumnaTekstowa("Knt_Grupa", 20)};
+    for (const char* k : {"Knt_Ulica", "Knt_Miasto", "Knt_Poczta", "Knt_Kraj", "Knt_KorUlica",
+                          "Knt_KorMiasto", "Knt_KorPoczta", "Knt_KorKraj", "Knt_Wojewodztwo",
+                          "Knt_Powiat", "Knt_Gmina", "Knt_Adres2"})
+        kolumny.push_back(KolumnaTekstowa(k, 40));
+    for (const char* k : {"Knt_NrDomu", "Knt_NrLokalu", "Knt_KorNrDomu", "Knt_KorNrLokalu"})
+        kolumny.push_back(KolumnaTekstowa(k, 10));
+    kolumny.push_back(KolumnaTekstowa("Knt_Pesel", 11));
+    kolumny.push_back(KolumnaTekstowa("Knt_Email", 80));
+    kolumny.push_back(KolumnaTekstowa("Knt_KrajISO", 9));
+    kolumny.push_back(KolumnaTekstowa("Knt_Opis", 254));
+    kolumny.push_back("CASE WHEN LEN(Knt_NipKraj) > 0 THEN RTRIM(Knt_NipKraj)+' '+ "
+                      "CAST(Knt_NipE AS VARCHAR(20)) ELSE CAST(Knt_NipE AS VARCHAR(20)) END "
+                      "PelnyNrNip");
+    kolumny.push_back(KolumnaTekstowa("Knt_Nip", 20));
+    kolumny.push_back("-1 * R.Rab_Rabat Rab_Rabat");
+    kolumny.push_back("ISNULL(PK.PRA_Kod, '') as PRA_Kod");
+    kolumny.push_back("FP.FPl_Typ");
+    for (const char* k : {"Knt_KntId",
+                          "Knt_Kod",
+                          "Knt_KodPocztowy",
+                          "Knt_KorKodPocztowy",
+                          "Knt_Regon",
+                          "Knt_Telefon1",
+                          "Knt_Telefon2",
+                          "Knt_Fax",
+                          "Knt_Nieaktywny",
+                          "Knt_URL",
+                          "Knt_OpiekunTyp",
+                          "Knt_OpiekunId",
+                          "Knt_Rodzaj_Dostawca",
+                          "Knt_Rodzaj_Odbiorca",
+                          "Knt_Rodzaj_Konkurencja",
+                          "Knt_Rodzaj_Partner",
+                          "Knt_Rodzaj_Potencjalny",
+                          "Knt_LimitKredytu",
+                          "Knt_Ceny",
+                          "Knt_Termin",
+                          "Knt_TS_Mod"})
+        kolumny.push_back(k);
+
+    std::string sql = "select TOP 10000\n";
+    for (size_t i = 0; i < kolumny.size(); ++i)
+        sql += "  " + kolumny[i] + (i + 1 < kolumny.size() ? ",\n" : "\n");
+    sql += "FROM CDN.Kontrahenci K\n"
+           "LEFT OUTER JOIN CDN.PracKod PK ON(PK.PRA_PraId = K.Knt_OpiekunId AND "
+           "K.Knt_OpiekunTyp = 3)\n"
+           "LEFT OUTER JOIN CDN.FormyPlatnosci FP ON(FP.FPl_FPlId = K.Knt_FplID)\n"
+           "LEFT OUTER JOIN CDN.Rabaty R ON(R.Rab_PodmiotID = K.Knt_KntId AND R.Rab_Typ = 2 AND "
+           "R.Rab_PodmiotTyp = 1)";
+    if (pelnyPrzebieg)
+        sql += "\n WHERE K.Knt_KntId > :ID \n ORDER BY K.Knt_KntId";
+    else
+        sql += "\nWHERE K.Knt_KntId = :ID";
+    return trim(sql);
+}
+
 int TThOptimaImp::ImportujKontrahentow(int IdKntOptima) {
-    int wynik = -1;
     const bool pelny = IdKntOptima == -1;
     if (pelny && !opcje.ImportKontrahentow) return -1;
     if (!pelny) {
         int idNemro;
         if (Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
     }
-
-    try {
-        if (pelny) {
-            if (WykonajBefore(kHakKontrahentow).first & 1) return -1;
-            Loguj("Import kontrahentów...");
-        }
-        int nowych = 0, starych = 0, zaktualizowanych = 0, zaDuzo = 0, tenSamSkrot = 0;
-        int kursor = 0;
-        long long razemWierszy = 0;
-        uint32_t razemCzasu = 0, czasStrony = 0;
-
-        try {
-            if (opcje.JestSciezka && ZapytanieOperatorzy) {
-                ZapytanieOperatorzy->close();
-                ZapytanieOperatorzy->setSql(kZapytanieOperatorow);
-                ZapytanieOperatorzy->open();
-            }
-            if (!ZapytanieKontrahentow)
-                ZapytanieKontrahentow = std::make_unique<odbc::Statement>(dbOptima);
-            odbc::Statement& q = *ZapytanieKontrahentow;
-            const std::string tekst = SqlKontrahentow(pelny);
-            TKontrahentRec k;
-            bool przerwany = false;
-
-            for (;;) {
-                if (trim(q.sql()) != tekst) q.setSql(tekst);
-                q.close();
-                uint32_t poczatekStrony = 0;
-                if (pelny) {
-                    q.setParam("ID", kursor);
-                    OtworzZapytanie(q, "", "  ");
-                    poczatekStrony = GetTickCount();
-                } else {
-                    q.setParam("ID", IdKntOptima);
-                    q.open();
-                }
-
-                int wierszyStrony = 0;
-                while (!q.eof()) {
-                    if (Terminated()) {
-                        przerwany = true;
-                        break;
-                    }
-                    k = WyczyscKontrahenta(std::move(k), opcje);
-                    ++wierszyStrony;
-                    KonwertujKontrahenta(q, ZapytanieOperatorzy.get(), opcje, zegar(), k);
-                    if (!dmZem.Transaction.active())
-                        RozpocznijTransakcje(dmZem.Transaction, kEtykieta);
-                    k.IdCentrali =
-                        ZnacznikArchiwum(opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
-
-                    int idNemro = -1;
-                    uint8_t akcja = WyslijKontrahenta(dmZem.IBSPKH, 2, opcje, idNemro, k);
-                    switch (akcja) {
-                    case 0:
-                    case 1: {
-                        if (akcja == 0) {
-                            ++nowych;
-                            LogujSzczegoly(fmt::format("DOD: {} ({})", k.PelnaNazwa, idNemro));
-                        } else {
-                            ++zaktualizowanych;
-                            LogujSzczegoly(fmt::format("AKT: {} ({})", k.PelnaNazwa, idNemro));
-                        }
-                        std::string nazwa = q.field("Nazwa").asString();
-                        if (lengthChars(nazwa) > 250)
-                            LogujOdrzut("Nazwa kontrahenta: " + q.field("Knt_Kod").asString() +
-                                        "\r\n" + cutChars(nazwa, 150) +
-                                        "... została skrócona do 250 znaków");
-                        wynik = idNemro;
-                        break;
-                    }
-                    case 4:
-                        ++starych;
-                        LogujSzczegoly(fmt::format("STA: {} ({})", k.PelnaNazwa, idNemro));
-                        wynik = idNemro;
-                        break;
-                    case 5:
-                        ++zaDuzo;
-                        LogujSzczegoly("BLD: " + k.PelnaNazwa);
-                        LogujOdrzut(
-                            "Odpowiada za dużo rekordów (Id/Nazwa/Kod/NIP): " + k.IdKontrahentZew +
-                            "/" + k.PelnaNazwa + "/" + k.SkrotNazwy + "/" + k.PelnyNrNip);
-                        break;
-                    case 6:
-                        ++tenSamSkrot;
-                        LogujSzczegoly("SKR: " + k.PelnaNazwa + k.SkrotNazwy);
-                        LogujOdrzut("Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): " +
-                                    k.IdKontrahentZew + "/" + k.SkrotNazwy + "/" + k.PelnaNazwa +
-                                    "/" + k.PelnyNrNip);
-                        break;
-                    case 7:
-                        LogujSzczegoly("BLD: " + k.PelnaNazwa + k.SkrotNazwy);
-                        LogujOdrzut("Opcje nie pozwalają na dodanie kontrahenta " + k.PelnaNazwa +
-                                    " " + k.SkrotNazwy);
-                        break;
-                    default:
-                        break;
-                    }
-                    if (idNemro > 0 && (akcja == 0 || akcja == 1 || akcja == 4))
-                        Cache.DodajTekst(kRodzajKontrahentow, k.IdKontrahentZew, idNemro);
-
-                    kursor = q.field("Knt_KntId").asInt();
-                    q.next();
-                    if (pelny) {
-                        KrokPostepu();
-                        if (wierszyStrony % kWierszyNaZatwierdzenie == 0 &&
-                            dmZem.Transaction.active())
-                            ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
-                    }
-                }
-                if (przerwany) break;
-
-                czasStrony = GetTickCount() - poczatekStrony;
-                razemCzasu += czasStrony;
-                razemWierszy += wierszyStrony;
-                if (pelny) {
-                    if (dmZem.Transaction.active())
-                        ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
-                    if (czasStrony != 0)
-                        Loguj(
-                            fmt::format("    {} kontrahentów/s", Tempo(wierszyStrony, czasStrony)));
-                }
-                if (!pelny || wierszyStrony != kWierszyNaStrone) break;
-            }
-        } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction, kEtykieta);
-            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-            Terminate();
-        }
-
-        if (pelny) {
-            if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction, kEtykieta);
-            if (!Terminated()) {
-                Cache.Sortuj(kRodzajKontrahentow, true);
-                WykonajAfter(kHakKontrahentow);
-                Loguj(fmt::format("Nowych: {}, starych: {}, zaktualizowanych: {}, błędnych, za "
-                                  "dużo rekordów odpowiadających: {}, błędnych, inny kontrahent "
-                                  "ma ten sam skrót: {}",
-                                  nowych, starych, zaktualizowanych, zaDuzo, tenSamSkrot));
-                if (czasStrony != 0)
-                    Loguj(fmt::format(" {} kontrahentów/s", Tempo(razemWierszy, razemCzasu)));
-                Loguj("");
-            }
-        }
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
-    return wynik;
+    TEtapKontrahentow etap(*this, IdKntOptima);
+    etap.Wykonaj();
+    return etap.Wynik();
 }
 
 } // namespace zem

@@ -2,12 +2,12 @@
 // of warehouses, and the run learns which warehouses it works with.
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
 #include "stages/master/WyborMagazynow.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -26,11 +26,6 @@ const char* const kSqlMagazynow =
     "select Mag_MagId,  Mag_Symbol,  CAST(Mag_Nazwa as VARCHAR(50)) Mag_Nazwa\r\n"
     "from CDN.Magazyny WHERE Mag_NieAktywny = 0 order by Mag_MagId";
 
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
-
 TMagazyn wiersz(const odbc::Statement& q) {
     TMagazyn m;
     m.Id = q.field("Mag_MagId").asInt();
@@ -48,12 +43,16 @@ bool wybrany(const std::vector<std::string>& wybrane, const std::string& symbol)
 
 } // namespace
 
+std::string SqlMagazynow() {
+    return kSqlMagazynow;
+}
+
 void TThOptimaImp::ZapewnijMagazyny() {
     if (Magazyny) return;
     auto wybrane = WybraneMagazyny(opcje.MagazynDef);
     auto magazyny = std::make_unique<TMagazyny>();
     odbc::Statement q(dbOptima);
-    q.setSql(kSqlMagazynow);
+    q.setSql(SqlMagazynow());
     for (q.open(); !q.eof(); q.next()) {
         TMagazyn m = wiersz(q);
         if (wybrane.empty() || wybrany(wybrane, m.Symbol)) magazyny->Dodaj(m.Id, m.Nazwa);
@@ -61,83 +60,90 @@ void TThOptimaImp::ZapewnijMagazyny() {
     Magazyny = std::move(magazyny);
 }
 
-void TThOptimaImp::ImportujMagazyny() {
-    TMagazyn mag;
-    try {
-        auto wybrane = WybraneMagazyny(opcje.MagazynDef);
-        Magazyny = std::make_unique<TMagazyny>();
-        Loguj("Import magazynów...");
+namespace {
 
-        bool doKonca = false;
-        try {
-            if (!ZapytanieMagazynow)
-                ZapytanieMagazynow = std::make_unique<odbc::Statement>(dbOptima);
-            auto& q = *ZapytanieMagazynow;
-            q.close();
-            q.setSql(kSqlMagazynow);
-            OtworzZapytanie(q, "", "  ");
-            auto& tr = dmZem.Transaction;
-            int wiersze = 0;
-            bool przerwano = false;
-            while (!q.eof()) {
-                if (Terminated()) {
-                    przerwano = true;
-                    break;
-                }
-                if (!tr.active()) RozpocznijTransakcje(tr);
-                mag = wiersz(q);
-                bool wybranyMag = wybrane.empty() || wybrany(wybrane, mag.Symbol);
-                int idSlownika = -1;
-                if (wybranyMag && !Cache.Znajdz(5, mag.Id, idSlownika)) {
-                    auto& sp = dmZem.IBSPSL;
-                    sp.setInput(size_t{0}, kSlownikMagazynow);          // AIDTYPU
-                    sp.setInput(1, cutChars(upperText(mag.Nazwa), 80)); // ANAZWA
-                    sp.setInput(2, opcje.IdOddzialu);                   // AIDODDZIALU
-                    sp.setInput(3, opcje.IdOperatora);                  // AIDOPERATORA
-                    sp.execute();
-                    idSlownika = sp.output("AID").asInt();
-                    sp.close();
-                    auto& u = dmZem.UpdateSlownik;
-                    u.setSql("UPDATE SLOWNIK\nSET INFOSTRING = :INFOSTRING\nWHERE ID = :ID\n"
-                             "AND INFOSTRING <> :INFOSTRING");
-                    u.setParam("ID", idSlownika);
-                    u.setParam("INFOSTRING", cutChars(upperText(mag.Symbol), 80));
-                    u.execute();
-                    Cache.Dodaj(5, mag.Id, idSlownika);
-                }
-                if (wybrane.empty() || (idSlownika > 0 && wybranyMag))
-                    Magazyny->Dodaj(mag.Id, mag.Nazwa);
-                q.next();
-                KrokPostepu();
-                if (++wiersze % 2000 == 0 && tr.active()) ZatwierdzTransakcje(tr);
-            }
-            if (!przerwano) {
-                if (tr.active()) ZatwierdzTransakcje(tr);
-                if (!wybrane.empty() && static_cast<int>(wybrane.size()) != Magazyny->Liczba()) {
-                    Loguj("Nie odnaleziono wszystkich wybranych magazynów");
-                    Loguj("Być może jeden z podanych magazynów jest nieaktywny - taki magazyn "
-                          "należy wyłączyć z importu");
-                    Terminate();
-                } else {
-                    doKonca = true;
-                }
-            }
-        } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", kontekst(e), e.what()));
-            LogujSzczegoly(mag.Nazwa);
-            Terminate();
-        }
-
-        if (!Terminated()) {
-            Loguj(fmt::format("Stany: {} : {}", Magazyny->Liczba(), Magazyny->ListaNazw()));
-            Cache.Sortuj(5, true);
-        }
-        if (doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
-        Terminate();
+// The warehouses pass: every active Optima warehouse that the run selects gets its dictionary
+// entry; the run's warehouse list holds those that have one.
+class TEtapMagazynow : public TEtap {
+public:
+    explicit TEtapMagazynow(TThOptimaImp& watek)
+        : TEtap(watek), wybrane_(WybraneMagazyny(watek.opcje.MagazynDef)),
+          slownik_(watek, watek.dmZem.IBSPSL, "AID", "") {
+        Tytul = "Import magazynów...";
+        Wciecie = "  ";
+        RodzajCache = 5;
+        Procedura = &slownik_;
     }
+
+private:
+    void Przygotuj() override { w.Magazyny = std::make_unique<TMagazyny>(); }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieMagazynow)
+            w.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieMagazynow;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setSql(SqlMagazynow());
+        return true;
+    }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        mag_ = wiersz(q);
+        const bool wybranyMag = wybrane_.empty() || wybrany(wybrane_, mag_.Symbol);
+        int idSlownika = -1;
+        if (wybranyMag && !w.Cache.Znajdz(5, mag_.Id, idSlownika)) {
+            idSlownika = slownik_
+                             .Wyslij({{"AIDTYPU", kSlownikMagazynow},
+                                      {"ANAZWA", cutChars(upperText(mag_.Nazwa), 80)},
+                                      {"AIDODDZIALU", w.opcje.IdOddzialu},
+                                      {"AIDOPERATORA", w.opcje.IdOperatora}})
+                             .Id;
+            auto& u = w.dmZem.UpdateSlownik;
+            u.setSql("UPDATE SLOWNIK\nSET INFOSTRING = :INFOSTRING\nWHERE ID = :ID\n"
+                     "AND INFOSTRING <> :INFOSTRING");
+            u.setParam("ID", idSlownika);
+            u.setParam("INFOSTRING", cutChars(upperText(mag_.Symbol), 80));
+            u.execute();
+            w.Cache.Dodaj(5, mag_.Id, idSlownika);
+        }
+        if (wybrane_.empty() || (idSlownika > 0 && wybranyMag))
+            w.Magazyny->Dodaj(mag_.Id, mag_.Nazwa);
+        return true;
+    }
+
+    // A selected warehouse that is not active cannot be imported, and a run without it would
+    // import its documents' stock wrongly: the run stops.
+    bool KoniecPrzebiegu() override {
+        if (!wybrane_.empty() && static_cast<int>(wybrane_.size()) != w.Magazyny->Liczba()) {
+            w.Loguj("Nie odnaleziono wszystkich wybranych magazynów");
+            w.Loguj("Być może jeden z podanych magazynów jest nieaktywny - taki magazyn "
+                    "należy wyłączyć z importu");
+            w.Terminate();
+            return false;
+        }
+        return true;
+    }
+
+    void Podsumowanie(const TStatystykaEtapu&) override {
+        w.Loguj(fmt::format("Stany: {} : {}", w.Magazyny->Liczba(), w.Magazyny->ListaNazw()));
+    }
+
+    std::optional<std::string> OpisBledu() const override { return mag_.Nazwa; }
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{std::to_string(mag_.Id), mag_.Symbol};
+    }
+
+    std::vector<std::string> wybrane_;
+    TProcedura slownik_;
+    TMagazyn mag_;
+};
+
+} // namespace
+
+void TThOptimaImp::ImportujMagazyny() {
+    TEtapMagazynow(*this).Wykonaj();
 }
 
 } // namespace zem

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Error.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kRodzajOperatorow = 8;
 
-int KontekstPomocy(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 } // namespace
 

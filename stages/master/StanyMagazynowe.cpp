@@ -1,15 +1,13 @@
 // The stock levels stage: the stock of every goods item valid today in every warehouse of the
 // run goes to Nemro through SP_IMPORTUJSTANYMAG; goods Nemro does not know yet are imported on
 // the spot.
-#include <cmath>
-
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/master/Zapytania.h"
 
 namespace zem {
 
@@ -27,6 +25,8 @@ struct TStanMag {
     double StanMin = 0;
     std::string SymbolMagazynu;
     std::string NazwaTowaru;
+    // The row as the detailed log shows it.
+    std::string Szczegoly;
 };
 
 constexpr int kWierszeNaTransakcje = 2000;
@@ -49,168 +49,179 @@ const char* const kSqlStanow = "select\r\n"
                                "GetDate())\r\n"
                                "  AND TI.TwI_MagId IN (";
 
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
-
-// Fills SP_IMPORTUJSTANYMAG by position (its inputs follow its two outputs), runs it and gives
-// its outcome code; the Nemro goods identifier it names goes to idTowaru.
-int WyslijStan(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& idTowaru,
-               const TStanMag& s) {
-    size_t i = 0;
-    auto p = [&sp, &i](Value v) { sp.setInput(i++, std::move(v)); };
-    p(IdSystemu);                                   // AIDSYSTEM
-    p(o.IdOddzialu);                                // AIDODDZIALU
-    p(kTabelaTowarow);                              // AIDTABELITOWARY
-    p(kTabelaTowarow);                              // AIDTABELITOWARYZEW
-    p(cutChars(s.IdTowaruZew, 100));                // AIDTOWARZEW
-    p(upperText(cutChars(s.NumerDokZew, 50)));      // ANUMERDOKZEW
-    p(o.WersjaZrodla);                              // AWERSJAZRODLA
-    p(upperText(cutChars(s.SkrotNazwyTowaru, 30))); // ASKROTNAZWY
-    p(s.IdTowar);                                   // AIDTOWAR
-    p(s.IdMagazyn);                                 // AIDMAGAZYN
-    p(s.Ilosc);                                     // AILOSC
-    p(s.StanMin);                                   // ASTANMIN
-    p(cutChars(s.Lokalizacja, 100));                // ALOKALIZACJA
-    p(o.OpcjeImportu);                              // AOPCJE_IMPORTU
-    p(o.OpcjeAktualizacji);                         // AOPCJE_AKTUALIZACJI
-    sp.execute();
-    int akcja = sp.output("OAKCJA").asInt();
-    idTowaru = sp.output("OIDTOWAR").asInt();
-    sp.close();
-    return akcja;
+// The inputs of SP_IMPORTUJSTANYMAG, by name in their declared order.
+std::vector<TWejscie> WejsciaStanu(int IdSystemu, const TOpcjeGImp& o, const TStanMag& s) {
+    return {
+        {"AIDSYSTEM", IdSystemu},
+        {"AIDODDZIALU", o.IdOddzialu},
+        {"AIDTABELITOWARY", kTabelaTowarow},
+        {"AIDTABELITOWARYZEW", kTabelaTowarow},
+        {"AIDTOWARZEW", cutChars(s.IdTowaruZew, 100)},
+        {"ANUMERDOKZEW", upperText(cutChars(s.NumerDokZew, 50))},
+        {"AWERSJAZRODLA", o.WersjaZrodla},
+        {"ASKROTNAZWY", upperText(cutChars(s.SkrotNazwyTowaru, 30))},
+        {"AIDTOWAR", s.IdTowar},
+        {"AIDMAGAZYN", s.IdMagazyn},
+        {"AILOSC", s.Ilosc},
+        {"ASTANMIN", s.StanMin},
+        {"ALOKALIZACJA", cutChars(s.Lokalizacja, 100)},
+        {"AOPCJE_IMPORTU", o.OpcjeImportu},
+        {"AOPCJE_AKTUALIZACJI", o.OpcjeAktualizacji},
+    };
 }
 
 } // namespace
 
+namespace {
+
+enum LicznikStanow {
+    kNowych,
+    kStarych,
+    kZaktualizowanych,
+    kPominietych,
+    kOdrzuconych,
+    kLicznikowStanow
+};
+
+const TWynik<TStanMag> kWynikiStanu[] = {
+    {0, kNowych, [](const TStanMag& s, const TOdpowiedz&) { return "DOD: " + s.Szczegoly; },
+     nullptr},
+    {1, kStarych, [](const TStanMag& s, const TOdpowiedz&) { return "STA: " + s.Szczegoly; },
+     nullptr},
+    {2, kZaktualizowanych,
+     [](const TStanMag& s, const TOdpowiedz&) { return "AKT: " + s.Szczegoly; }, nullptr},
+    {6, kPominietych, [](const TStanMag& s, const TOdpowiedz&) { return "POM: " + s.Szczegoly; },
+     [](const TStanMag& s, const TOdpowiedz&) { return "POM: " + s.Szczegoly; }},
+    {7, kOdrzuconych,
+     [](const TStanMag& s, const TOdpowiedz&) {
+         return "TW ODR: " + s.NazwaTowaru + " " + s.NumerDokZew;
+     },
+     [](const TStanMag& s, const TOdpowiedz& o) {
+         return fmt::format("Towar \"{}\" z magazynu \"{}\" ma taki sam kod towaru "
+                            "\"{}\"jak towar Nemro o id:{} który odpowiada innemu "
+                            "towarowi w WfMag",
+                            s.NazwaTowaru, s.SymbolMagazynu, s.SkrotNazwyTowaru, o.Id);
+     }},
+};
+
+// The stock valid today of the goods in the run's warehouses, in one statement.
+class TEtapStanow : public TEtap {
+public:
+    explicit TEtapStanow(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPSM, "OIDTOWAR"),
+          bezRezerwacji_((watek.opcje.OpcjeImportu >> 23) & 1) {
+        Hak = 2;
+        Tytul = "Stany magazynowe...";
+        Wciecie = "  ";
+        WierszyNaZatwierdzenie = kWierszeNaTransakcje;
+        PodsumowaniePoPominieciu = true;
+        Licznikow = kLicznikowStanow;
+        Procedura = &sp_;
+    }
+
+private:
+    void PrzedStronami() override {
+        w.ZapewnijMagazyny();
+        lista_ = w.Magazyny->ListaId();
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieMagazynow)
+            w.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieMagazynow;
+    }
+
+    // Without a warehouse there is no stock to read, and an empty IN list would not be valid
+    // SQL.
+    bool UstawStrone(odbc::Statement& q) override {
+        if (lista_.empty()) {
+            w.Loguj("  brak magazynów - brak stanów do importu");
+            start_ = GetTickCount();
+            return false;
+        }
+        q.setSql(SqlStanow(lista_));
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override {
+        w.LogujSzczegoly("TwI_TwrId/IdTowar/TwI_MagId/IdMagazyn/Twr_Kod/TwI_Ilosc/Twr_IloscMin");
+        start_ = GetTickCount();
+    }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        s_ = TStanMag{};
+        TStanMag& s = s_;
+        const int twrId = q.field("TwI_TwrId").asInt();
+        const int magId = q.field("TwI_MagId").asInt();
+        s.IdTowaruZew = std::to_string(twrId);
+        s.SkrotNazwyTowaru = trim(q.field("Twr_Kod").asString());
+        s.NumerDokZew =
+            trim(q.field("Mag_Symbol").asString()) + " " + trim(q.field("Twr_Kod").asString());
+        s.IdTowar = w.ImportujTowary(twrId);
+        // A goods import that failed has rolled the transaction back and stopped the run: this
+        // row goes nowhere.
+        if (w.Terminated()) return false;
+        w.Cache.Znajdz(5, magId, s.IdMagazyn);
+        s.Ilosc = bezRezerwacji_
+                      ? q.field("TwI_Ilosc").asFloat() - q.field("TwI_Rezerwacje").asFloat()
+                      : q.field("TwI_Ilosc").asFloat();
+        s.Lokalizacja.clear();
+        s.StanMin = q.field("Twr_IloscMin").asFloat();
+        s.SymbolMagazynu = trim(q.field("Mag_Symbol").asString());
+        s.NazwaTowaru = trim(q.field("Twr_Nazwa").asString());
+        s.Szczegoly = fmt::format("{}/{}/{}/{}/{}/{}/{}", twrId, s.IdTowar, magId, s.IdMagazyn,
+                                  s.SkrotNazwyTowaru, floatToStr(s.Ilosc), floatToStr(s.StanMin));
+        if (s.IdMagazyn < 1) {
+            ++stat.LicznikiStrony[kPominietych];
+            return true;
+        }
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaStanu(kSystemOptima, w.opcje, s));
+        if (odp.Id > 0 && s.IdTowar == -1 &&
+            (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 2 || odp.Akcja == 6))
+            w.Cache.Dodaj(0, twrId, odp.Id);
+        ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s, odp);
+        return true;
+    }
+
+    bool KoniecPrzebiegu() override {
+        Zapytanie().close();
+        return true;
+    }
+
+    // The rate counts from the first row to the summary, the after hook included; a stage
+    // skipped by its hook counts from the start of the clock and shows 0.
+    void Podsumowanie(const TStatystykaEtapu& st) override {
+        const auto& l = st.Liczniki;
+        w.Loguj(fmt::format("  Nowych: {}, starych: {}, odrzucono: {}, zaktualizowanych: {}, "
+                            "pominięto: {}",
+                            l[kNowych], l[kStarych], l[kOdrzuconych], l[kZaktualizowanych],
+                            l[kPominietych]));
+        const uint32_t ms = GetTickCount() - start_;
+        if (ms != 0)
+            w.Loguj(
+                fmt::format("  {} dokumentów/s", Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
+    }
+
+    TProcedura sp_;
+    TStanMag s_;
+    const bool bezRezerwacji_;
+    std::string lista_;
+    uint32_t start_ = 0;
+};
+
+} // namespace
+
+std::string SqlStanow(const std::string& listaMagazynow) {
+    return std::string(kSqlStanow) + listaMagazynow + ")";
+}
+
 void TThOptimaImp::ImportujStanyMagazynowe() {
     if (!opcje.ImportStanow) return;
-    int nowych = 0, starych = 0, zaktualizowanych = 0, pominietych = 0, odrzuconych = 0;
-    long long wierszy = 0;
-    uint32_t start = 0;
-    try {
-        bool doKonca = false;
-        if (!(WykonajBefore(2).first & 1)) {
-            try {
-                doKonca = [&] {
-                    Loguj("Stany magazynowe...");
-                    ZapewnijMagazyny();
-                    const std::string lista = Magazyny->ListaId();
-                    if (!ZapytanieMagazynow)
-                        ZapytanieMagazynow = std::make_unique<odbc::Statement>(dbOptima);
-                    auto& q = *ZapytanieMagazynow;
-                    q.close();
-                    // Without a warehouse there is no stock to read, and an empty IN list would
-                    // not be valid SQL.
-                    if (lista.empty()) {
-                        Loguj("  brak magazynów - brak stanów do importu");
-                        start = GetTickCount();
-                        return true;
-                    }
-                    q.setSql(std::string(kSqlStanow) + lista + ")");
-                    OtworzZapytanie(q, "", "  ");
-                    LogujSzczegoly("TwI_TwrId/IdTowar/TwI_MagId/IdMagazyn/Twr_Kod/TwI_Ilosc/"
-                                   "Twr_IloscMin");
-                    start = GetTickCount();
-                    auto& tr = dmZem.Transaction;
-                    const bool bezRezerwacji = (opcje.OpcjeImportu >> 23) & 1;
-                    for (; !q.eof();) {
-                        if (Terminated()) return false;
-                        ++wierszy;
-                        if (!tr.active()) RozpocznijTransakcje(tr);
-                        TStanMag s;
-                        const int twrId = q.field("TwI_TwrId").asInt();
-                        const int magId = q.field("TwI_MagId").asInt();
-                        s.SkrotNazwyTowaru = trim(q.field("Twr_Kod").asString());
-                        s.NumerDokZew = trim(q.field("Mag_Symbol").asString()) + " " +
-                                        trim(q.field("Twr_Kod").asString());
-                        s.IdTowar = ImportujTowary(twrId);
-                        // A goods import that failed has rolled the transaction back and stopped
-                        // the run: this row goes nowhere.
-                        if (Terminated()) return false;
-                        s.IdTowaruZew = std::to_string(twrId);
-                        Cache.Znajdz(5, magId, s.IdMagazyn);
-                        s.Ilosc = bezRezerwacji ? q.field("TwI_Ilosc").asFloat() -
-                                                      q.field("TwI_Rezerwacje").asFloat()
-                                                : q.field("TwI_Ilosc").asFloat();
-                        s.Lokalizacja.clear();
-                        s.StanMin = q.field("Twr_IloscMin").asFloat();
-                        s.SymbolMagazynu = trim(q.field("Mag_Symbol").asString());
-                        s.NazwaTowaru = trim(q.field("Twr_Nazwa").asString());
-                        std::string szczegoly = fmt::format(
-                            "{}/{}/{}/{}/{}/{}/{}", twrId, s.IdTowar, magId, s.IdMagazyn,
-                            s.SkrotNazwyTowaru, floatToStr(s.Ilosc), floatToStr(s.StanMin));
-                        if (s.IdMagazyn < 1) {
-                            ++pominietych;
-                        } else {
-                            int oid = -1;
-                            int akcja = WyslijStan(dmZem.IBSPSM, kSystemOptima, opcje, oid, s);
-                            if (oid > 0 && s.IdTowar == -1 &&
-                                (akcja == 0 || akcja == 1 || akcja == 2 || akcja == 6))
-                                Cache.Dodaj(0, twrId, oid);
-                            switch (akcja) {
-                            case 0:
-                                ++nowych;
-                                LogujSzczegoly("DOD: " + szczegoly);
-                                break;
-                            case 1:
-                                ++starych;
-                                LogujSzczegoly("STA: " + szczegoly);
-                                break;
-                            case 2:
-                                ++zaktualizowanych;
-                                LogujSzczegoly("AKT: " + szczegoly);
-                                break;
-                            case 6:
-                                ++pominietych;
-                                LogujSzczegoly("POM: " + szczegoly);
-                                LogujOdrzut("POM: " + szczegoly);
-                                break;
-                            case 7:
-                                ++odrzuconych;
-                                LogujSzczegoly("TW ODR: " + s.NazwaTowaru + " " + s.NumerDokZew);
-                                LogujOdrzut(fmt::format(
-                                    "Towar \"{}\" z magazynu \"{}\" ma taki sam kod towaru "
-                                    "\"{}\"jak towar Nemro o id:{} który odpowiada innemu "
-                                    "towarowi w WfMag",
-                                    s.NazwaTowaru, s.SymbolMagazynu, s.SkrotNazwyTowaru, oid));
-                                break;
-                            default:
-                                break;
-                            }
-                        }
-                        q.next();
-                        KrokPostepu();
-                        if (wierszy % kWierszeNaTransakcje == 0 && tr.active())
-                            ZatwierdzTransakcje(tr);
-                    }
-                    if (tr.active()) ZatwierdzTransakcje(tr);
-                    q.close();
-                    return true;
-                }();
-            } catch (const std::exception& e) {
-                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", kontekst(e), e.what()));
-                Terminate();
-            }
-        }
-
-        if (!Terminated()) {
-            WykonajAfter(2);
-            Loguj(fmt::format("  Nowych: {}, starych: {}, odrzucono: {}, zaktualizowanych: {}, "
-                              "pominięto: {}",
-                              nowych, starych, odrzuconych, zaktualizowanych, pominietych));
-            uint32_t ms = GetTickCount() - start;
-            if (ms != 0)
-                Loguj(fmt::format("  {} dokumentów/s",
-                                  std::llrint(static_cast<double>(wierszy) * 1000.0 / ms)));
-        }
-        if (doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
-        Terminate();
-    }
+    TEtapStanow(*this).Wykonaj();
 }
 
 } // namespace zem

@@ -1,14 +1,11 @@
 // The goods stage: Optima goods with their group, VAT rate, unit, stock quantity and prices go
 // to Nemro one by one through SP_IMPORTUJTOWAR. The same method imports one goods item on
 // demand for the stages that meet goods Nemro does not know yet.
-#include <cmath>
-
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
 
 namespace zem {
@@ -125,77 +122,60 @@ void WypelnijTowar(TTowar& t, const odbc::Statement& q, const TOpcjeGImp& o) {
     if (o.OpisTowaruDo == 0) t.Modyfikator = q.field("Twr_Opis").asString();
 }
 
-// Fills SP_IMPORTUJTOWAR by position (its inputs follow its two outputs), runs it and gives
-// its outcome code; the Nemro goods identifier goes to idTowaru.
-int WyslijTowar(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& idTowaru,
-                const TTowar& t) {
-    size_t i = 0;
-    auto p = [&sp, &i](Value v) { sp.setInput(i++, std::move(v)); };
-    p(IdSystemu);                                    // AIDSYSTEM
-    p(o.IdOddzialu);                                 // AIDODDZIALU
-    p(kTabelaTowarow);                               // AIDTABELITOWARY
-    p(kTabelaTowarow);                               // AIDTABELITOWARYZEW
-    p(cutChars(t.IdTowaruZew, 100));                 // AIDTOWARZEW
-    p(upperText(trim(cutChars(t.NumerDokZew, 50)))); // ANUMERDOKZEW
-    p(o.WersjaZrodla);                               // AWERSJAZRODLA
-    p(cutChars(t.Ean, 50));                          // AKOD
-    p(upperText(cutChars(t.SkrotNazwyTowaru, 30)));  // ASKROTNAZWY
-    p(cutChars(t.NazwaTowaru, 250));                 // ANAZWA
-    p(o.IdOperatora);                                // AIDOPERATORA
-    p(t.IloscDni);                                   // AILOSCDNI
-    p(0);                                            // AUSUNIETY
-    p(t.Handlowy);                                   // AHANDLOWY
-    p(t.Promocyjny);                                 // APROMOCYJNY
-    p(t.Cena0);                                      // ACENA0
-    p(t.Cena1);                                      // ACENA1
-    p(t.Cena2);                                      // ACENA2
-    p(t.Cena3);                                      // ACENA3
-    p(t.Cena4);                                      // ACENA4
-    p(t.Serwisowy);                                  // ASERWISOWY
-    p(t.Arc);                                        // AARC
-    p(0);                                            // AEDIT
-    p(cutChars(t.Sww, 50));                          // ASWW
-    p(t.IloscTowaru);                                // AILOSC
-    p(cutChars(t.KodTowaru, 50));                    // AKODTOWARU
-    p(t.Produkcyjny);                                // APRODUKCYJNY
-    p(t.Masa);                                       // AMASA
-    p(t.Dlugosc);                                    // ADLUGOSC
-    p(t.Szerokosc);                                  // ASZEROKOSC
-    p(t.Wysokosc);                                   // AWYSOKOSC
-    p(1);                                            // ASYNC
-    p(-1);                                           // AEXXID
-    p(t.IdFormuly);                                  // AIDFORMULY
-    p(t.Wspolczynnik);                               // AWSPOLCZYNNIK
-    p(t.IdFormulyGwar);                              // AIDFORMULYGWAR
-    p(t.CenaZakupu);                                 // ACENAZAKUPU
-    p(t.Produkt);                                    // APRODUKT
-    p(t.IdGwarancji);                                // AIDGWARANCJI
-    p(cutChars(t.GrupaTowarowa, 80));                // AGRUPATOWAROWA
-    p(cutChars(t.PodGrupaTowaru, 80));               // APODGRUPA
-    p(cutChars(t.Vat, 80));                          // AVAT
-    p(cutChars(t.Jm, 80));                           // AJM
-    p(o.TowaryWszystkieDane ? 1 : 0);                // AOPCJE_TOWARYWSZYSTKIEDANE
-    p(o.OpcjeAktualizacji);                          // AOPCJE_AKTUALIZACJI
-    p(t.StanMin);                                    // ASTANMIN
-    p(o.ZestawCen);                                  // ADODATKOWEOPCJE
-    p(t.Modyfikator);                                // AMODYFIKATOR
-    p(t.MaxRabatProc);                               // AMAXRABATPROC
-    p(t.IdRodzaju);                                  // AIDRODZAJ
-    sp.execute();
-    idTowaru = sp.output("OIDTOWAR").asInt();
-    int akcja = sp.output("OAKCJA").asInt();
-    sp.close();
-    return akcja;
-}
-
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
-
-// Rows per second, rounded to the nearest integer with halves to the even one.
-long long tempo(long long wiersze, uint32_t ms) {
-    return std::llrint(static_cast<double>(wiersze) * 1000.0 / ms);
+// The inputs of SP_IMPORTUJTOWAR, by name in their declared order.
+std::vector<TWejscie> WejsciaTowaru(int IdSystemu, const TOpcjeGImp& o, const TTowar& t) {
+    return {
+        {"AIDSYSTEM", IdSystemu},
+        {"AIDODDZIALU", o.IdOddzialu},
+        {"AIDTABELITOWARY", kTabelaTowarow},
+        {"AIDTABELITOWARYZEW", kTabelaTowarow},
+        {"AIDTOWARZEW", cutChars(t.IdTowaruZew, 100)},
+        {"ANUMERDOKZEW", upperText(trim(cutChars(t.NumerDokZew, 50)))},
+        {"AWERSJAZRODLA", o.WersjaZrodla},
+        {"AKOD", cutChars(t.Ean, 50)},
+        {"ASKROTNAZWY", upperText(cutChars(t.SkrotNazwyTowaru, 30))},
+        {"ANAZWA", cutChars(t.NazwaTowaru, 250)},
+        {"AIDOPERATORA", o.IdOperatora},
+        {"AILOSCDNI", t.IloscDni},
+        {"AUSUNIETY", 0},
+        {"AHANDLOWY", t.Handlowy},
+        {"APROMOCYJNY", t.Promocyjny},
+        {"ACENA0", t.Cena0},
+        {"ACENA1", t.Cena1},
+        {"ACENA2", t.Cena2},
+        {"ACENA3", t.Cena3},
+        {"ACENA4", t.Cena4},
+        {"ASERWISOWY", t.Serwisowy},
+        {"AARC", t.Arc},
+        {"AEDIT", 0},
+        {"ASWW", cutChars(t.Sww, 50)},
+        {"AILOSC", t.IloscTowaru},
+        {"AKODTOWARU", cutChars(t.KodTowaru, 50)},
+        {"APRODUKCYJNY", t.Produkcyjny},
+        {"AMASA", t.Masa},
+        {"ADLUGOSC", t.Dlugosc},
+        {"ASZEROKOSC", t.Szerokosc},
+        {"AWYSOKOSC", t.Wysokosc},
+        {"ASYNC", 1},
+        {"AEXXID", -1},
+        {"AIDFORMULY", t.IdFormuly},
+        {"AWSPOLCZYNNIK", t.Wspolczynnik},
+        {"AIDFORMULYGWAR", t.IdFormulyGwar},
+        {"ACENAZAKUPU", t.CenaZakupu},
+        {"APRODUKT", t.Produkt},
+        {"AIDGWARANCJI", t.IdGwarancji},
+        {"AGRUPATOWAROWA", cutChars(t.GrupaTowarowa, 80)},
+        {"APODGRUPA", cutChars(t.PodGrupaTowaru, 80)},
+        {"AVAT", cutChars(t.Vat, 80)},
+        {"AJM", cutChars(t.Jm, 80)},
+        {"AOPCJE_TOWARYWSZYSTKIEDANE", o.TowaryWszystkieDane ? 1 : 0},
+        {"AOPCJE_AKTUALIZACJI", o.OpcjeAktualizacji},
+        {"ASTANMIN", t.StanMin},
+        {"ADODATKOWEOPCJE", o.ZestawCen},
+        {"AMODYFIKATOR", t.Modyfikator},
+        {"AMAXRABATPROC", t.MaxRabatProc},
+        {"AIDRODZAJ", t.IdRodzaju},
+    };
 }
 
 } // namespace
@@ -275,142 +255,126 @@ std::string TekstZapytaniaTowarow(const TOpcjeGImp& o, const std::string& listaM
     return s;
 }
 
+namespace {
+
+enum LicznikTowarow { kNowych, kStarych, kZaktualizowanych, kOdrzuconych, kLicznikowTowarow };
+
+std::string LiniaTowaru(const char* znacznik, const TTowar& t) {
+    return znacznik + t.NazwaTowaru + " " + t.NumerDokZew;
+}
+
+const TWynik<TTowar> kWynikiTowaru[] = {
+    {0, kNowych, [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("DOD: ", t); },
+     nullptr},
+    {1, kStarych, [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("STA: ", t); },
+     nullptr},
+    {2, kZaktualizowanych,
+     [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("AKT: ", t); }, nullptr},
+    {3, kOdrzuconych, [](const TTowar& t, const TOdpowiedz&) { return LiniaTowaru("TW ODR: ", t); },
+     [](const TTowar& t, const TOdpowiedz& o) {
+         return fmt::format("Towar \"{}\" z magazynu \"{}\" ma taki sam indeks katalogowy "
+                            "\"{}\"jak towar Nemro o id:{} który odpowiada innemu towarowi "
+                            "w Optimie",
+                            t.NazwaTowaru, t.MagazynTowaru, t.SkrotNazwyTowaru, o.Id);
+     }},
+};
+
+// All goods in pages after the last identifier, or the one goods item another stage needs.
+class TEtapTowarow : public TEtap {
+public:
+    TEtapTowarow(TThOptimaImp& watek, int idTowaru)
+        : TEtap(watek), idTowaru_(idTowaru), sp_(watek, watek.dmZem.IBSPTW, "OIDTOWAR") {
+        Pelny = idTowaru == -1;
+        Hak = 1;
+        HakPodOslona = true;
+        Tytul = "Import towarów...";
+        Wciecie = "    ";
+        WierszyNaStrone = kRozmiarStrony;
+        WierszyNaZatwierdzenie = kWierszeNaTransakcje;
+        RodzajCache = 0;
+        Procedura = &sp_;
+        Licznikow = kLicznikowTowarow;
+    }
+    int Wynik() const { return wynik_; }
+
+private:
+    void PrzedStronami() override {
+        w.ZapewnijMagazyny();
+        sql_ = TekstZapytaniaTowarow(w.opcje, w.Magazyny->ListaId(), !Pelny);
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieTowarow) w.ZapytanieTowarow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieTowarow;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setSql(sql_);
+        q.setParam("AID_ARTYKULU", Pelny ? ostatni_ : idTowaru_);
+        return true;
+    }
+
+    void PrzedWierszem() override { WyczyscTowar(t_, w.opcje); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        WypelnijTowar(t_, q, w.opcje);
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaTowaru(kSystemOptima, w.opcje, t_));
+        const auto* wynik = ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
+        if (wynik && wynik->Licznik != kOdrzuconych) w.Cache.DodajTekst(0, t_.IdTowaruZew, odp.Id);
+        if (!Pelny) wynik_ = odp.Id;
+        ostatni_ = q.field("Twr_TwrID").asInt();
+        return true;
+    }
+
+    void PoStronie(const TStatystykaEtapu& s) override {
+        const auto& l = s.LicznikiStrony;
+        w.Loguj(fmt::format("    Nowych: {}, starych: {}, odrzutow: {}, zaktualizowanych: {}",
+                            l[kNowych], l[kStarych], l[kOdrzuconych], l[kZaktualizowanych]));
+        if (s.CzasStrony != 0)
+            w.Loguj(fmt::format("    {} towarów/s",
+                                Tempo(s.WierszyStrony, s.CzasStrony, Zaokraglenie::DoParzystej)));
+    }
+
+    bool KoniecPrzebiegu() override {
+        Zapytanie().close();
+        return true;
+    }
+
+    void Podsumowanie(const TStatystykaEtapu& s) override {
+        const auto& l = s.Liczniki;
+        w.Loguj(fmt::format("  Nowych łącznie: {}, starych łącznie: {}, odrzutow łącznie: {}, "
+                            "zaktualizowanych łącznie: {}",
+                            l[kNowych], l[kStarych], l[kOdrzuconych], l[kZaktualizowanych]));
+        if (s.Czas != 0)
+            w.Loguj(fmt::format("  {} dokumentów/s",
+                                Tempo(s.Wierszy, s.Czas, Zaokraglenie::DoParzystej)));
+    }
+
+    std::optional<std::string> OpisBledu() const override { return t_.NumerDokZew; }
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
+    }
+
+    int idTowaru_;
+    TProcedura sp_;
+    std::string sql_;
+    int ostatni_ = 0;
+    int wynik_ = -1;
+    TTowar t_;
+};
+
+} // namespace
+
 int TThOptimaImp::ImportujTowary(int idTowaru) {
-    int wynik = -1;
     const bool pelny = idTowaru == -1;
-    if (pelny && !opcje.ImportTowarow) return wynik;
+    if (pelny && !opcje.ImportTowarow) return -1;
     if (!pelny) {
         int id;
         if (Cache.Znajdz(0, idTowaru, id)) return id;
     }
-
-    TTowar t;
-    // The run totals of the full pass.
-    long long nowych = 0, starych = 0, odrzuconych = 0, zaktualizowanych = 0, wierszy = 0;
-    long long czas = 0;
-    try {
-        bool pominiety = false, doKonca = false;
-        try {
-            doKonca = [&] {
-                if (pelny) {
-                    if (WykonajBefore(1).first & 1) {
-                        pominiety = true;
-                        return false;
-                    }
-                    Loguj("Import towarów...");
-                }
-                ZapewnijMagazyny();
-                if (!ZapytanieTowarow)
-                    ZapytanieTowarow = std::make_unique<odbc::Statement>(dbOptima);
-                auto& q = *ZapytanieTowarow;
-                auto& tr = dmZem.Transaction;
-                const std::string sql = TekstZapytaniaTowarow(opcje, Magazyny->ListaId(), !pelny);
-                int ostatni = 0;
-                size_t wStronie = 0;
-                do {
-                    q.close();
-                    int dod = 0, sta = 0, akt = 0, odr = 0;
-                    q.setSql(sql);
-                    q.setParam("AID_ARTYKULU", pelny ? ostatni : idTowaru);
-                    if (pelny)
-                        OtworzZapytanie(q, "", "    ");
-                    else
-                        q.open();
-                    uint32_t start = GetTickCount();
-                    wStronie = q.recordCount();
-                    int wiersz = 0;
-                    for (; !q.eof(); q.next()) {
-                        WyczyscTowar(t, opcje);
-                        if (Terminated()) return false;
-                        if (!tr.active()) RozpocznijTransakcje(tr);
-                        WypelnijTowar(t, q, opcje);
-                        int oid = -1;
-                        int akcja = WyslijTowar(dmZem.IBSPTW, kSystemOptima, opcje, oid, t);
-                        const char* znacznik = nullptr;
-                        switch (akcja) {
-                        case 0:
-                            ++dod;
-                            znacznik = "DOD: ";
-                            break;
-                        case 1:
-                            ++sta;
-                            znacznik = "STA: ";
-                            break;
-                        case 2:
-                            ++akt;
-                            znacznik = "AKT: ";
-                            break;
-                        case 3:
-                            ++odr;
-                            LogujSzczegoly("TW ODR: " + t.NazwaTowaru + " " + t.NumerDokZew);
-                            LogujOdrzut(fmt::format(
-                                "Towar \"{}\" z magazynu \"{}\" ma taki sam indeks katalogowy "
-                                "\"{}\"jak towar Nemro o id:{} który odpowiada innemu towarowi "
-                                "w Optimie",
-                                t.NazwaTowaru, t.MagazynTowaru, t.SkrotNazwyTowaru, oid));
-                            break;
-                        default:
-                            break;
-                        }
-                        if (znacznik) {
-                            Cache.DodajTekst(0, t.IdTowaruZew, oid);
-                            LogujSzczegoly(znacznik + t.NazwaTowaru + " " + t.NumerDokZew);
-                        }
-                        if (!pelny) wynik = oid;
-                        ostatni = q.field("Twr_TwrID").asInt();
-                        if (pelny) {
-                            KrokPostepu();
-                            if (++wiersz % kWierszeNaTransakcje == 0 && tr.active())
-                                ZatwierdzTransakcje(tr);
-                        }
-                    }
-                    if (pelny) {
-                        if (tr.active()) ZatwierdzTransakcje(tr);
-                        if (!Terminated()) {
-                            uint32_t ms = GetTickCount() - start;
-                            Loguj(fmt::format("    Nowych: {}, starych: {}, odrzutow: {}, "
-                                              "zaktualizowanych: {}",
-                                              dod, sta, odr, akt));
-                            nowych += dod;
-                            starych += sta;
-                            odrzuconych += odr;
-                            zaktualizowanych += akt;
-                            wierszy += static_cast<long long>(wStronie);
-                            czas += ms;
-                            if (ms != 0)
-                                Loguj(fmt::format("    {} towarów/s",
-                                                  tempo(static_cast<long long>(wStronie), ms)));
-                        }
-                    }
-                } while (pelny && wStronie == kRozmiarStrony);
-                q.close();
-                return true;
-            }();
-        } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", kontekst(e), e.what()));
-            LogujSzczegoly(t.NumerDokZew);
-            Terminate();
-        }
-        if (pominiety) return wynik;
-
-        if (pelny && !Terminated()) {
-            WykonajAfter(1);
-            Loguj(fmt::format("  Nowych łącznie: {}, starych łącznie: {}, odrzutow łącznie: {}, "
-                              "zaktualizowanych łącznie: {}",
-                              nowych, starych, odrzuconych, zaktualizowanych));
-            if (czas != 0)
-                Loguj(fmt::format("  {} dokumentów/s",
-                                  std::llrint(static_cast<double>(wierszy) * 1000.0 /
-                                              static_cast<double>(czas))));
-            Cache.Sortuj(0, true);
-        }
-        if (pelny && doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
-        Terminate();
-    }
-    return wynik;
+    TEtapTowarow etap(*this, idTowaru);
+    etap.Wykonaj();
+    return etap.Wynik();
 }
 
 } // namespace zem

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -111,10 +112,6 @@ int WyslijZdjecie(fb::StoredProc& sp, int /*IdSystemu*/, const TOpcjeGImp& o, co
     return wynik;
 }
 
-int kontekst(const std::exception& e) {
-    auto* z = dynamic_cast<const Error*>(&e);
-    return z ? z->helpContext() : 0;
-}
 
 struct Liczniki {
     int nowe = 0, stare = 0, zaktualizowane = 0, bledne = 0;
@@ -140,7 +137,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
         czcionka = CzcionkaOpisu(o.OpisFont ? *o.OpisFont : TFont{});
         zapytanie = std::make_unique<odbc::Statement>(dbOptima);
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", kontekst(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
         return;
     }
@@ -159,7 +156,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
     try {
         q.setSql(ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa));
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
         przerwany = true;
     }
@@ -181,7 +178,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
             OtworzZapytanie(q, "", "    ");
             start = GetTickCount();
         } catch (const std::exception& e) {
-            ZglosBlad(fmt::format("Wyjątek(2): {} - {}", kontekst(e), e.what()));
+            ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
             Terminate();
             przerwany = true;
             break;
@@ -316,7 +313,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
             }
         } catch (const std::exception& e) {
             WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {}\r\n{}", kontekst(e), e.what()));
+            ZglosBlad(fmt::format("Wyjątek(1): {}\r\n{}", KontekstPomocy(e), e.what()));
             Terminate();
             przerwany = true;
         }
@@ -335,7 +332,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
         }
         if (!przerwany) Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", kontekst(e), e.what()));
+        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
         Terminate();
     }
 }

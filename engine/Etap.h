@@ -1,0 +1,206 @@
+#pragma once
+
+// The stage runner. Every import stage has the same skeleton: the before hook that may skip it,
+// its title, the pages of its Optima statement, the Nemro transaction started when a row needs
+// it and committed every so many rows, the counters of the procedure's outcome codes, the
+// summary and rate lines, the progress, the two exception reports and the sorting of the cache
+// it filled. TEtap holds that skeleton once; a stage derives from it and supplies only its
+// statement, its row-to-record conversion with the send of the record, and its summary lines.
+//
+// The send of one record is split in two: TProcedura::Wyslij calls the procedure and gives back
+// the outcome, ObsluzWynik turns an outcome into counters and log lines. Nothing else is done
+// between the two, so that the calls can later be gathered and their outcomes handled row by
+// row after they return.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/FppCS_Unit.h"
+#include "platform/base/Value.h"
+
+namespace zem {
+
+class TThOptimaImp;
+namespace fb {
+class StoredProc;
+class Transaction;
+} // namespace fb
+namespace odbc {
+class Statement;
+} // namespace odbc
+
+// The help-context number of an exception as the reports print it: 0 unless it is ours.
+int KontekstPomocy(const std::exception& e);
+
+// How a stage rounds its rows-per-second figure; the stages have always differed here and
+// their logs keep doing so.
+enum class Zaokraglenie {
+    DoParzystej, // halves go to the even neighbour
+    OdZera,      // halves go away from zero
+};
+
+// Rows per second of `wierszy` rows in `ms` milliseconds (ms must not be 0).
+long long Tempo(long long wierszy, uint64_t ms, Zaokraglenie z);
+
+// What an import procedure answered for one record: its outcome code (OAKCJA) and the Nemro id.
+struct TOdpowiedz {
+    int Akcja = -1;
+    int Id = -1;
+};
+
+// One input of a procedure: its declared name and its value.
+struct TWejscie {
+    std::string_view Nazwa;
+    Value Wartosc;
+};
+
+// An import procedure with the names of its inputs. The names are checked against the
+// procedure's declared inputs the first time in a run (a missing, extra or misplaced name is an
+// error that names the procedure); then the values are bound by position.
+class TProcedura {
+public:
+    // `poleId`: the output that carries the Nemro id; `poleAkcji`: the one with the outcome
+    // code, empty for a procedure without one; `bajtAkcji`: the outcome code is read as its
+    // lowest byte, as the stages that declare it so have always done.
+    TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
+               std::string poleAkcji = "OAKCJA", bool bajtAkcji = false);
+
+    // Sets the inputs, executes, reads the outcome and the id, closes.
+    TOdpowiedz Wyslij(std::vector<TWejscie> wejscia);
+    fb::StoredProc& sp() { return sp_; }
+    const std::string& nazwa() const;
+
+private:
+    TThOptimaImp& watek_;
+    fb::StoredProc& sp_;
+    std::string poleId_;
+    std::string poleAkcji_;
+    bool bajtAkcji_;
+};
+
+// The table of a procedure's outcome codes, one row per code the stage reacts to: the counter
+// it adds to (-1 none), the detailed log line and the rejected-record line (an empty text: no
+// line). Codes missing from the table are counted nowhere and logged nowhere.
+template <class R> struct TWynik {
+    int Akcja;
+    int Licznik;
+    std::string (*Szczegoly)(const R&, const TOdpowiedz&);
+    std::string (*Odrzut)(const R&, const TOdpowiedz&);
+};
+
+// Counts the outcome and writes its lines (detail first, then the rejection). Returns the
+// table's row, or nullptr for a code the table does not know.
+template <class R>
+const TWynik<R>* ObsluzWynik(TFppCS& log, std::span<const TWynik<R>> tabela,
+                             std::vector<long long>& liczniki, const R& rekord,
+                             const TOdpowiedz& odp) {
+    for (const auto& w : tabela) {
+        if (w.Akcja != odp.Akcja) continue;
+        if (w.Licznik >= 0) ++liczniki[static_cast<size_t>(w.Licznik)];
+        if (w.Szczegoly) {
+            std::string s = w.Szczegoly(rekord, odp);
+            if (!s.empty()) log.LogujSzczegoly(s);
+        }
+        if (w.Odrzut) {
+            std::string s = w.Odrzut(rekord, odp);
+            if (!s.empty()) log.LogujOdrzut(s);
+        }
+        return &w;
+    }
+    return nullptr;
+}
+
+// What the pages of a pass came to: the finished pages' rows and milliseconds, the last page's,
+// and the outcome counters of the last page and of the pass.
+struct TStatystykaEtapu {
+    long long Wierszy = 0;
+    uint64_t Czas = 0;
+    long long WierszyStrony = 0;
+    uint32_t CzasStrony = 0;
+    std::vector<long long> Liczniki;
+    std::vector<long long> LicznikiStrony;
+};
+
+// One import stage; derive, fill the description in the constructor, and call Wykonaj.
+class TEtap {
+public:
+    explicit TEtap(TThOptimaImp& watek);
+    virtual ~TEtap() = default;
+    TEtap(const TEtap&) = delete;
+    TEtap& operator=(const TEtap&) = delete;
+
+    // Runs the stage: the hooks, the pages, the reports. Never throws.
+    void Wykonaj();
+
+protected:
+    // The description of the stage.
+    int Hak = -1;              // hook index; -1: the stage has no hooks
+    std::string Tytul;         // its first log line; empty: none
+    std::string Etykieta;      // the label of its transaction in the trace
+    std::string Wciecie = " "; // indent of the statement's opening lines
+    // false: one object imported on the spot for another stage (no title, hooks, progress,
+    // commits). Such an import works inside the calling stage's transaction. When it fails, the
+    // transaction is rolled back: every row the calling stage sent since its last commit goes
+    // with it, what it committed stays; the error is reported as the import's own "Wyjątek(1)"
+    // and the run is terminated, so the caller must check Terminated before it sends the row
+    // that needed the object.
+    bool Pelny = true;
+    int WierszyNaStrone = 0; // a full page asks for the next one; 0: one statement
+    int WierszyNaZatwierdzenie = 2000;
+    bool ZatwierdzNaKoncu = false; // commit what is open after the pass, even an interrupted one
+    bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
+    bool HakPodOslona = false;     // a failing before hook is reported as the pass's own failure
+    bool PustaLiniaNaKoncu = true; // the empty line after a pass that ran to its end
+    int RodzajCache = -1;          // the cache kind sorted after the pass; -1: none
+    size_t Licznikow = 0;          // how many outcome counters the stage keeps
+
+    // After the title, outside the transaction's guard: what the stage needs before its pages.
+    virtual void Przygotuj() {}
+    // Inside the guard, before the first page.
+    virtual void PrzedStronami() {}
+    // The statement of the pages; called for every page, after the previous one is closed.
+    virtual odbc::Statement& Zapytanie() = 0;
+    // Sets the statement's text and parameters for the next page. False: nothing to read (the
+    // pass ends as if it had run).
+    virtual bool UstawStrone(odbc::Statement& q) = 0;
+    // After the statement of a page is open, before its first row.
+    virtual void PoOtwarciu(const odbc::Statement&) {}
+    // Before a row, once the run is known to go on: reset the stage's record.
+    virtual void PrzedWierszem() {}
+    // One row of a page: convert it, send the record, handle the outcome, remember where the
+    // next page starts. False stops the pass as an interrupted one.
+    virtual bool Wiersz(const odbc::Statement& q) = 0;
+    // After each page of a full pass that was not stopped.
+    virtual void PoStronie(const TStatystykaEtapu&) {}
+    // After the last page and its commit, when the pass was not stopped; false ends the stage
+    // without its summary (the stage has terminated the run).
+    virtual bool KoniecPrzebiegu() { return true; }
+    // The summary lines, when the run was not terminated.
+    virtual void Podsumowanie(const TStatystykaEtapu&) {}
+    // The detail logged after "Wyjątek(1)": the record that was on its way, if any.
+    virtual std::optional<std::string> OpisBledu() const { return std::nullopt; }
+    // The Optima row a failure met, as the detailed log names it after "Wyjątek(1)": its id and
+    // its number (code, symbol). Asked only when the failure came while a row was handled.
+    struct TWierszOptimy {
+        std::string Id;
+        std::string Numer;
+    };
+    virtual std::optional<TWierszOptimy> WierszOptimy() const { return std::nullopt; }
+    // The procedure the stage's rows go to, named in the same line.
+    const TProcedura* Procedura = nullptr;
+
+    TThOptimaImp& w;
+    fb::Transaction& tr;
+    TStatystykaEtapu stat;
+
+private:
+    // True when the pages ran to their end.
+    bool strony();
+    bool wWierszu_ = false;
+};
+
+} // namespace zem
