@@ -3,8 +3,10 @@
 //   bench_run pictures DSN
 //       puts the generated pictures into Optima's stored files (CDN.DaneBinarne), before
 //       bench/company.sql ties them to goods;
-//   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [SERVER]
-//       runs the full imports and the floors and prints the table.
+//   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER ...]
+//       runs the full imports and the floors and prints the table; each SERVER (host/port) is
+//       one more way of reaching Nemro, named LABEL in the tables (a server behind the latency
+//       proxy is the same server at another port).
 //
 // A measurement: first two capture runs (not timed) on a copy of the template record what the
 // stages asked of both databases (ZEM_BENCH_CAPTURE); then for each way of reaching Nemro
@@ -444,7 +446,7 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
 }
 
 int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
-          const std::string& serwer) {
+          const std::vector<std::string>& serwery) {
     auto krok = [](const std::string& s) {
         std::cerr << fmt::format("[bench] {}\n", s) << std::flush;
     };
@@ -465,7 +467,12 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         std::string nazwa, przedrostek;
     };
     std::vector<Wariant> warianty = {{"embedded", ""}};
-    if (!serwer.empty()) warianty.push_back({"server " + serwer, serwer + ":"});
+    for (const auto& s : serwery) {
+        auto rowna = s.find('=');
+        std::string etykieta = rowna == std::string::npos ? s : s.substr(0, rowna);
+        std::string serwer = rowna == std::string::npos ? s : s.substr(rowna + 1);
+        warianty.push_back({"server " + etykieta, serwer + ":"});
+    }
     for (const auto& w : warianty) {
         const std::string baza = katalog + "/run.fdb", rep = katalog + "/replay.fdb";
         krok("timed runs, " + w.nazwa);
@@ -496,10 +503,11 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> a(argv + 1, argv + argc);
         if (a.size() == 2 && a[0] == "pictures") return obrazy(a[1]);
-        if ((a.size() == 4 || a.size() == 5) && a[0] == "measure")
-            return mierz(a[1], a[2], a[3], a.size() == 5 ? a[4] : std::string());
-        std::cerr << "usage: bench_run pictures DSN\n"
-                     "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [SERVER]\n";
+        if (a.size() >= 4 && a[0] == "measure")
+            return mierz(a[1], a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
+        std::cerr
+            << "usage: bench_run pictures DSN\n"
+               "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER ...]\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "bench_run: " << e.what() << "\n";
