@@ -67,10 +67,7 @@ std::string SqlPozycjiDokMag(int typ, int maxIdDokMag, const std::string& listaM
 
 KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatniDok,
                                     int ostatniaPoz) {
-    if (wierszy == 0) return {};
-    if (wierszy != static_cast<size_t>(kStronaDokMag)) return {ostatniDok, 0, false};
-    if (pierwszyDok == ostatniDok) return {ostatniDok, ostatniaPoz, true};
-    return {ostatniDok - 1, 0, false};
+    return NastepnyKursorPozycji(wierszy, kStronaDokMag, pierwszyDok, ostatniDok, ostatniaPoz);
 }
 
 namespace {
@@ -149,7 +146,6 @@ uint8_t WyslijMagDetail(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, 
     sp.close();
     return akcja;
 }
-
 
 long Tempo(long long wierszy, uint32_t milisekund) {
     return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
@@ -233,16 +229,7 @@ void TThOptimaImp::ImportujPozycjeDokMag() {
                             if (biezacy.wDokumencie) q.setParam("IdPozycji", biezacy.IdPozycji);
                             q.setParam("LastImport", Value::dateTime(DataOdImportu));
                             OtworzZapytanie(q, "", "    ");
-                            int pierwszyDok = 0, ostatniDok = 0, ostatniaPoz = 0;
-                            if (!q.isEmpty()) {
-                                pierwszyDok = q.field("TrE_TrNId").asInt();
-                                q.last();
-                                ostatniDok = q.field("TrE_TrNId").asInt();
-                                ostatniaPoz = q.field("TrE_TrEID").asInt();
-                                q.first();
-                            }
-                            kursor = NastepnyKursorPozycji(q.recordCount(), pierwszyDok, ostatniDok,
-                                                           ostatniaPoz);
+                            kursor = KursorPoStronie(q, kStronaDokMag);
                         }
                         poczatekStrony = GetTickCount();
                         LogujSzczegoly("    Numer dokumentu/Lp (Id w Nemro/ Id w WfMag)");

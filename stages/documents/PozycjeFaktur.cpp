@@ -14,6 +14,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/documents/Faktury.h"
+#include "stages/documents/StronyPozycji.h"
 
 namespace zem {
 
@@ -305,7 +306,8 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
 
                                 // A single-goods import that failed has rolled the transaction
                                 // back; the procedure call needs one.
-                                if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
+                                if (!dmZem.Transaction.active())
+                                    RozpocznijTransakcje(dmZem.Transaction);
                                 int idNemro = -1;
                                 const uint8_t akcja = WyslijPozycjeFaktury(
                                     dmZem.IBSPFD, kSystemOptima, opcje, idNemro, p);
@@ -379,33 +381,20 @@ void TThOptimaImp::ImportujPozycjeFaktur() {
                 int granica = 0;
                 for (;;) {
                     otworz(false, granica, 0);
-                    const size_t wierszy = q.recordCount();
-                    int pierwszy = 0, ostatni = 0;
-                    if (wierszy > 0) {
-                        pierwszy = q.field("TrE_TrNId").asInt();
-                        q.last();
-                        ostatni = q.field("TrE_TrNId").asInt();
-                        q.first();
-                    }
                     // A full page holding the lines of one document only would be left whole
                     // for the next page, which would read the same lines again: such a document
                     // is sent as it comes, and its further lines are read on their own.
-                    const bool jedenDokument = wierszy == kWierszyNaStrone && pierwszy == ostatni;
-                    granica = wierszy == kWierszyNaStrone && !jedenDokument ? ostatni - 1 : ostatni;
+                    const KursorPozycji kursor = KursorPoStronie(q, kWierszyNaStrone);
+                    granica = kursor.IdDokumentu;
                     const size_t wczytanych = strona(granica);
                     if (przerwany) break;
-                    if (jedenDokument) {
-                        q.last();
-                        int ostatniaPozycja = q.field("TrE_TrEID").asInt();
+                    if (kursor.wDokumencie) {
+                        KursorPozycji wDokumencie = kursor;
                         for (;;) {
-                            otworz(true, ostatni, ostatniaPozycja);
-                            const size_t wierszyDokumentu = q.recordCount();
-                            if (wierszyDokumentu > 0) {
-                                q.last();
-                                ostatniaPozycja = q.field("TrE_TrEID").asInt();
-                            }
-                            strona(ostatni);
-                            if (przerwany || wierszyDokumentu != kWierszyNaStrone) break;
+                            otworz(true, granica, wDokumencie.IdPozycji);
+                            wDokumencie = KursorPoStronie(q, kWierszyNaStrone);
+                            strona(granica);
+                            if (przerwany || !wDokumencie.wDokumencie) break;
                         }
                         if (przerwany) break;
                     }
