@@ -56,9 +56,10 @@ void TEtap::Wykonaj() {
                 pominiety = true;
                 return;
             }
-            if (Pelny && !Tytul.empty()) w.Loguj(Tytul);
+            if (Pelny && !Tytul.empty() && !TytulPrzedHakiem) w.Loguj(Tytul);
             Przygotuj();
         };
+        if (Pelny && !Tytul.empty() && TytulPrzedHakiem) w.Loguj(Tytul);
         stat.Liczniki.assign(Licznikow, 0);
         if (!HakPodOslona) poczatek();
         if (pominiety && !PodsumowaniePoPominieciu) return;
@@ -67,6 +68,7 @@ void TEtap::Wykonaj() {
                 if (HakPodOslona) poczatek();
                 if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
+                PrzedWycofaniem();
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
                 w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
@@ -112,7 +114,7 @@ bool TEtap::strony() {
         while (!q.eof()) {
             if (w.Terminated()) return false;
             PrzedWierszem();
-            if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
+            if (TransakcjaBezPytania || !tr.active()) RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
             wWierszu_ = true;
             if (!Wiersz(q)) return false;
@@ -120,7 +122,7 @@ bool TEtap::strony() {
             q.next();
             if (Pelny) {
                 w.KrokPostepu();
-                if (wierszy % WierszyNaZatwierdzenie == 0 && tr.active())
+                if (wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active()))
                     ZatwierdzTransakcje(tr, Etykieta);
             }
         }
@@ -130,10 +132,10 @@ bool TEtap::strony() {
         stat.Czas += stat.CzasStrony;
         for (size_t i = 0; i < Licznikow; ++i) stat.Liczniki[i] += stat.LicznikiStrony[i];
         if (Pelny) {
-            if (tr.active()) ZatwierdzTransakcje(tr, Etykieta);
+            if (TransakcjaBezPytania || tr.active()) ZatwierdzTransakcje(tr, Etykieta);
             if (!w.Terminated()) PoStronie(stat);
         }
-        if (!Pelny || WierszyNaStrone == 0 || wierszy != WierszyNaStrone) return true;
+        if (!Pelny || !DalszaStrona(wierszy)) return true;
     }
 }
 
