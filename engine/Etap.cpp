@@ -104,7 +104,7 @@ bool TEtap::strony() {
         q.close();
         if (!UstawStrone(q)) return true;
         if (Pelny)
-            w.OtworzZapytanie(q, "", Wciecie);
+            w.OtworzZapytanie(q, TytulZapytania, Wciecie);
         else
             q.open();
         PoOtwarciu(q);

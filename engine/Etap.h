@@ -138,10 +138,11 @@ public:
 
 protected:
     // The description of the stage.
-    int Hak = -1;              // hook index; -1: the stage has no hooks
-    std::string Tytul;         // its first log line; empty: none
-    std::string Etykieta;      // the label of its transaction in the trace
-    std::string Wciecie = " "; // indent of the statement's opening lines
+    int Hak = -1;               // hook index; -1: the stage has no hooks
+    std::string Tytul;          // its first log line; empty: none
+    std::string Etykieta;       // the label of its transaction in the trace
+    std::string Wciecie = " ";  // indent of the statement's opening lines
+    std::string TytulZapytania; // the statement's title among its opening lines; empty: none
     // false: one object imported on the spot for another stage (no title, hooks, progress,
     // commits). Such an import works inside the calling stage's transaction. When it fails, the
     // transaction is rolled back: every row the calling stage sent since its last commit goes
