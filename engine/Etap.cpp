@@ -70,6 +70,7 @@ void TEtap::Wykonaj() {
             } catch (const std::exception& e) {
                 PrzedWycofaniem();
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
+                PrzedZgloszeniem();
                 w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 // The controller gets the report as it always did; the detailed log also says
@@ -97,6 +98,10 @@ void TEtap::Wykonaj() {
     }
 }
 
+bool TEtap::ZatwierdzPoWierszu(long long wierszy) {
+    return wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active());
+}
+
 bool TEtap::strony() {
     PrzedStronami();
     for (;;) {
@@ -114,7 +119,8 @@ bool TEtap::strony() {
         while (!q.eof()) {
             if (w.Terminated()) return false;
             PrzedWierszem();
-            if (TransakcjaBezPytania || !tr.active()) RozpocznijTransakcje(tr, Etykieta);
+            if (!TransakcjaPrzezEtap && (TransakcjaBezPytania || !tr.active()))
+                RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
             wWierszu_ = true;
             if (!Wiersz(q)) return false;
@@ -122,8 +128,7 @@ bool TEtap::strony() {
             q.next();
             if (Pelny) {
                 w.KrokPostepu();
-                if (wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active()))
-                    ZatwierdzTransakcje(tr, Etykieta);
+                if (ZatwierdzPoWierszu(wierszy)) ZatwierdzTransakcje(tr, Etykieta);
             }
         }
         stat.CzasStrony = GetTickCount() - poczatek;

@@ -160,6 +160,8 @@ protected:
     // Every row starts the transaction and every commit is made without asking whether it is
     // open, so the trace shows each row's start in the open transaction and each empty commit.
     bool TransakcjaBezPytania = false;
+    // A row does not start the transaction: the stage starts it where a row sends something.
+    bool TransakcjaPrzezEtap = false;
     int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
     size_t Licznikow = 0; // how many outcome counters the stage keeps
 
@@ -183,8 +185,13 @@ protected:
     virtual bool DalszaStrona(long long wierszy) {
         return WierszyNaStrone != 0 && wierszy == WierszyNaStrone;
     }
+    // After a row of a full pass that was not stopped (wierszy rows of the page so far): whether
+    // to commit now. By default every WierszyNaZatwierdzenie rows.
+    virtual bool ZatwierdzPoWierszu(long long wierszy);
     // When a failure met the pass, before its transaction is rolled back and the failure reported.
     virtual void PrzedWycofaniem() {}
+    // When a failure met the pass, after the rollback, before the failure is reported.
+    virtual void PrzedZgloszeniem() {}
     // After each page of a full pass that was not stopped.
     virtual void PoStronie(const TStatystykaEtapu&) {}
     // After the last page and its commit, when the pass was not stopped; false ends the stage
