@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -77,17 +78,7 @@ std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazy
 
 namespace {
 
-constexpr int kRodzajKontrahentow = 1;
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
-constexpr int kRodzajOperatorow = 8;
-constexpr int kRodzajDokMag = 12;
 constexpr int kHakMagHead = 9;
-constexpr int kWierszyNaZatwierdzenie = 2000;
-constexpr int kSystemOptima = 2;
-constexpr int kTabelaKontrahentow = 25;
-constexpr int kTabelaDokMag = 79;
-constexpr int kTabelaFaktur = 4;
 
 // One warehouse document header on its way to Nemro. The lengths of Nemro's parameters apply
 // only when the record is put into them.

@@ -17,6 +17,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -97,14 +98,8 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
 constexpr int kHakNaglowkow = 6;
-constexpr int kSystemOptima = 2;
 constexpr int kWierszyNaStrone = 10000;
-constexpr int kWierszyNaZatwierdzenie = 2000;
-constexpr int kTabelaKontrahentow = 25;
-constexpr int kTabelaFaktur = 4;
 
 // One document header on its way to Nemro. The lengths of Nemro's parameters apply only when
 // the record is put into them.

@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -70,14 +71,7 @@ KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatni
 
 namespace {
 
-constexpr int kRodzajDokMag = 12;
 constexpr int kHakMagDetail = 10;
-constexpr int kWierszyNaZatwierdzenie = 2000;
-constexpr int kSystemOptima = 2;
-constexpr int kTabelaDokMag = 79;
-constexpr int kTabelaPozycjiFaktur = 3;
-constexpr int kTabelaPozycjiDokMag = 80;
-constexpr int kTabelaTowarow = 42;
 
 // One warehouse document line on its way to Nemro.
 struct TMagDetail {

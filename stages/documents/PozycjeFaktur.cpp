@@ -13,6 +13,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 #include "stages/documents/StronyPozycji.h"
 
@@ -49,14 +50,8 @@ CenyPozycji PoliczCenyPozycji(int rodzajDokumentu, double ilosc, double wartoscN
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
 constexpr int kHakPozycji = 7;
-constexpr int kSystemOptima = 2;
 constexpr size_t kWierszyNaStrone = 10000;
-constexpr int kWierszyNaZatwierdzenie = 2000;
-constexpr int kTabelaFaktur = 4;
-constexpr int kTabelaTowarow = 42;
 
 // One document line on its way to Nemro.
 struct TFakDetail {

@@ -13,6 +13,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -38,12 +39,7 @@ int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy) {
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
 constexpr int kHakWplat = 8;
-constexpr int kSystemOptima = 2;
-constexpr int kWierszyNaZatwierdzenie = 2000;
-constexpr int kTabelaFaktur = 4;
-constexpr int kTabelaWplat = 5;
 
 // One settlement on its way to Nemro.
 struct TFakWplaty {
