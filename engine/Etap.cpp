@@ -56,9 +56,10 @@ void TEtap::Wykonaj() {
                 pominiety = true;
                 return;
             }
-            if (Pelny && !Tytul.empty()) w.Loguj(Tytul);
+            if (Pelny && !Tytul.empty() && !TytulPrzedHakiem) w.Loguj(Tytul);
             Przygotuj();
         };
+        if (Pelny && !Tytul.empty() && TytulPrzedHakiem) w.Loguj(Tytul);
         stat.Liczniki.assign(Licznikow, 0);
         if (!HakPodOslona) poczatek();
         if (pominiety && !PodsumowaniePoPominieciu) return;
@@ -67,7 +68,9 @@ void TEtap::Wykonaj() {
                 if (HakPodOslona) poczatek();
                 if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
+                PrzedWycofaniem();
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
+                PrzedZgloszeniem();
                 w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 // The controller gets the report as it always did; the detailed log also says
@@ -95,6 +98,10 @@ void TEtap::Wykonaj() {
     }
 }
 
+bool TEtap::ZatwierdzPoWierszu(long long wierszy) {
+    return wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active());
+}
+
 bool TEtap::strony() {
     PrzedStronami();
     for (;;) {
@@ -102,7 +109,7 @@ bool TEtap::strony() {
         q.close();
         if (!UstawStrone(q)) return true;
         if (Pelny)
-            w.OtworzZapytanie(q, "", Wciecie);
+            w.OtworzZapytanie(q, TytulZapytania, Wciecie);
         else
             q.open();
         PoOtwarciu(q);
@@ -112,7 +119,8 @@ bool TEtap::strony() {
         while (!q.eof()) {
             if (w.Terminated()) return false;
             PrzedWierszem();
-            if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
+            if (!TransakcjaPrzezEtap && (TransakcjaBezPytania || !tr.active()))
+                RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
             wWierszu_ = true;
             if (!Wiersz(q)) return false;
@@ -120,8 +128,7 @@ bool TEtap::strony() {
             q.next();
             if (Pelny) {
                 w.KrokPostepu();
-                if (wierszy % WierszyNaZatwierdzenie == 0 && tr.active())
-                    ZatwierdzTransakcje(tr, Etykieta);
+                if (ZatwierdzPoWierszu(wierszy)) ZatwierdzTransakcje(tr, Etykieta);
             }
         }
         stat.CzasStrony = GetTickCount() - poczatek;
@@ -130,10 +137,10 @@ bool TEtap::strony() {
         stat.Czas += stat.CzasStrony;
         for (size_t i = 0; i < Licznikow; ++i) stat.Liczniki[i] += stat.LicznikiStrony[i];
         if (Pelny) {
-            if (tr.active()) ZatwierdzTransakcje(tr, Etykieta);
+            if (TransakcjaBezPytania || tr.active()) ZatwierdzTransakcje(tr, Etykieta);
             if (!w.Terminated()) PoStronie(stat);
         }
-        if (!Pelny || WierszyNaStrone == 0 || wierszy != WierszyNaStrone) return true;
+        if (!Pelny || !DalszaStrona(wierszy)) return true;
     }
 }
 

@@ -138,10 +138,11 @@ public:
 
 protected:
     // The description of the stage.
-    int Hak = -1;              // hook index; -1: the stage has no hooks
-    std::string Tytul;         // its first log line; empty: none
-    std::string Etykieta;      // the label of its transaction in the trace
-    std::string Wciecie = " "; // indent of the statement's opening lines
+    int Hak = -1;               // hook index; -1: the stage has no hooks
+    std::string Tytul;          // its first log line; empty: none
+    std::string Etykieta;       // the label of its transaction in the trace
+    std::string Wciecie = " ";  // indent of the statement's opening lines
+    std::string TytulZapytania; // the statement's title among its opening lines; empty: none
     // false: one object imported on the spot for another stage (no title, hooks, progress,
     // commits). Such an import works inside the calling stage's transaction. When it fails, the
     // transaction is rolled back: every row the calling stage sent since its last commit goes
@@ -155,8 +156,14 @@ protected:
     bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
     bool HakPodOslona = false;     // a failing before hook is reported as the pass's own failure
     bool PustaLiniaNaKoncu = true; // the empty line after a pass that ran to its end
-    int RodzajCache = -1;          // the cache kind sorted after the pass; -1: none
-    size_t Licznikow = 0;          // how many outcome counters the stage keeps
+    bool TytulPrzedHakiem = false; // the title comes before the before hook, even a skipping one
+    // Every row starts the transaction and every commit is made without asking whether it is
+    // open, so the trace shows each row's start in the open transaction and each empty commit.
+    bool TransakcjaBezPytania = false;
+    // A row does not start the transaction: the stage starts it where a row sends something.
+    bool TransakcjaPrzezEtap = false;
+    int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
+    size_t Licznikow = 0; // how many outcome counters the stage keeps
 
     // After the title, outside the transaction's guard: what the stage needs before its pages.
     virtual void Przygotuj() {}
@@ -174,6 +181,17 @@ protected:
     // One row of a page: convert it, send the record, handle the outcome, remember where the
     // next page starts. False stops the pass as an interrupted one.
     virtual bool Wiersz(const odbc::Statement& q) = 0;
+    // After a page of wierszy rows: whether the next page follows. By default a full page does.
+    virtual bool DalszaStrona(long long wierszy) {
+        return WierszyNaStrone != 0 && wierszy == WierszyNaStrone;
+    }
+    // After a row of a full pass that was not stopped (wierszy rows of the page so far): whether
+    // to commit now. By default every WierszyNaZatwierdzenie rows.
+    virtual bool ZatwierdzPoWierszu(long long wierszy);
+    // When a failure met the pass, before its transaction is rolled back and the failure reported.
+    virtual void PrzedWycofaniem() {}
+    // When a failure met the pass, after the rollback, before the failure is reported.
+    virtual void PrzedZgloszeniem() {}
     // After each page of a full pass that was not stopped.
     virtual void PoStronie(const TStatystykaEtapu&) {}
     // After the last page and its commit, when the pass was not stopped; false ends the stage

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "stages/documents/StronyPozycji.h"
+
 namespace zem {
 
 // Optima reads its statements in pages of this many rows.
@@ -23,25 +25,13 @@ int RodzajDokMag(int typ, int rodzaj);
 // is the run's warehouse list as TMagazyny::ListaId gives it.
 std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazynow);
 
-// Where the next page of a group of lines starts. A page reads the lines of the documents above
-// IdDokumentu; when wDokumencie is set it first reads the rest of document IdDokumentu, the lines
-// above IdPozycji.
-struct KursorPozycji {
-    int IdDokumentu = 0;
-    int IdPozycji = 0;
-    bool wDokumencie = false;
-};
-
 // The lines statement of one group (one Optima document type), with parameters IdDokumentu,
 // LastImport and, inside a document, IdPozycji.
 std::string SqlPozycjiDokMag(int typ, int maxIdDokMag, const std::string& listaMagazynow,
                              bool wDokumencie);
 
-// The cursor after a page of wierszy lines whose first line belongs to document pierwszyDok and
-// whose last line is line ostatniaPoz of document ostatniDok. Its IdDokumentu is also the
-// limit of the page: lines of later documents are left to the next page, which reads them with
-// the rest of their document. A full page of one document only is taken whole and the next page
-// goes on inside that document, so that a document of any size moves the paging forward.
+// The cursor after a page of wierszy lines of a group: the paging of document lines with this
+// group's page size.
 KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatniDok,
                                     int ostatniaPoz);
 

@@ -1,7 +1,6 @@
 // The warehouse document headers stage: Optima's warehouse documents of the import period into
 // Nemro through SP_IMPORTUJMAGHEAD, with their contractor, warehouses, operator and invoice
 // resolved from the run's caches.
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -79,13 +78,7 @@ std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazy
 
 namespace {
 
-constexpr int kRodzajKontrahentow = 1;
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
-constexpr int kRodzajOperatorow = 8;
-constexpr int kRodzajDokMag = 12;
 constexpr int kHakMagHead = 9;
-constexpr int kWierszyNaZatwierdzenie = 2000;
 
 // One warehouse document header on its way to Nemro. The lengths of Nemro's parameters apply
 // only when the record is put into them.
@@ -115,222 +108,216 @@ struct TMagHead {
     std::string Dodatkowe;
 };
 
-std::vector<Value> ParametryMagHead(int idSystemu, const TOpcjeGImp& o, const TMagHead& m) {
-    return {idSystemu,
-            25,
-            25,
-            cutChars(m.IdKontrahentZew, 100),
-            m.IdKontrahenta,
-            79,
-            79,
-            cutChars(m.IdDokumentyMagZew, 100),
-            cutChars(m.IdKorektyZwew, 100),
-            cutChars(m.NumerDokZew, 50),
-            o.WersjaZrodla,
-            m.IdMagazyn,
-            m.IdMagazynDocelowy,
-            m.IdTypu,
-            4,
-            4,
-            cutChars(m.FakHeadZew, 100),
-            m.IdFakHead,
-            m.Numer,
-            cutChars(idSystemu == 5 ? m.NumerStr : m.NumerDokZew, 30),
-            Value::dateTime(m.DataDokumentu),
-            m.IdOperatora,
-            m.IdPracownika,
-            m.Netto,
-            m.Vat,
-            m.Uwagi,
-            m.Dodatkowe,
-            o.IdKonfImport,
-            0,
-            cutChars(m.Sufix, 10),
-            m.IdEtapu,
-            cutChars(m.DokumentMOpis, 250),
-            cutChars(m.NumerDokZewHandl, 30)};
+// The inputs of SP_IMPORTUJMAGHEAD, by name in their declared order.
+std::vector<TWejscie> WejsciaMagHead(int idSystemu, const TOpcjeGImp& o, const TMagHead& m) {
+    return {{"AIDSYSTEM", idSystemu},
+            {"AIDTABELIKONTRAHENT", kTabelaKontrahentow},
+            {"AIDTABELIKONTRAHENTZEW", kTabelaKontrahentow},
+            {"AIDKONTRAHENTZEW", cutChars(m.IdKontrahentZew, 100)},
+            {"AIDKONTRAHENTA", m.IdKontrahenta},
+            {"AIDTABELIDOKUMENTYMAG", kTabelaDokMag},
+            {"AIDTABELIDOKUMENTYMAGZEW", kTabelaDokMag},
+            {"AIDDOKUMENTYMAGZEW", cutChars(m.IdDokumentyMagZew, 100)},
+            {"AIDKOREKTYZWEW", cutChars(m.IdKorektyZwew, 100)},
+            {"ANUMERDOKZEW", cutChars(m.NumerDokZew, 50)},
+            {"AWERSJAZRODLA", o.WersjaZrodla},
+            {"AIDMAGAZYN", m.IdMagazyn},
+            {"AIDMAGAZYN_DOCELOWY", m.IdMagazynDocelowy},
+            {"AIDTYPU", m.IdTypu},
+            {"AIDTABELIFAKHEAD", kTabelaFaktur},
+            {"AIDTABELIFAKHEADZEW", kTabelaFaktur},
+            {"AFAKHEADZEW", cutChars(m.FakHeadZew, 100)},
+            {"AIDFAKHEAD", m.IdFakHead},
+            {"ANUMER", m.Numer},
+            {"ANUMER_STR", cutChars(idSystemu == 5 ? m.NumerStr : m.NumerDokZew, 30)},
+            {"ADATADOKUMENTU", Value::dateTime(m.DataDokumentu)},
+            {"AIDOPERATORA", m.IdOperatora},
+            {"AIDPRACOWNIKA", m.IdPracownika},
+            {"ANETTO", m.Netto},
+            {"AVAT", m.Vat},
+            {"AUWAGI", m.Uwagi},
+            {"ADODATKOWE", m.Dodatkowe},
+            {"AIDKONFIMPORT", o.IdKonfImport},
+            {"AOPCJE", 0},
+            {"ASUFIX", cutChars(m.Sufix, 10)},
+            {"AIDETAPU", m.IdEtapu},
+            {"ADOKUMENTMOPIS", cutChars(m.DokumentMOpis, 250)},
+            {"ANUMERDOKZEWHANDL", cutChars(m.NumerDokZewHandl, 30)}};
 }
 
-// Sends one header; the Nemro document goes to idDokumentu, the outcome code is the result.
-uint8_t WyslijMagHead(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, int& idDokumentu,
-                      const TMagHead& m) {
-    auto parametry = ParametryMagHead(idSystemu, o, m);
-    for (size_t i = 0; i < parametry.size(); ++i) sp.setInput(i, std::move(parametry[i]));
-    sp.execute();
-    idDokumentu = sp.output("OIDDOKUMENTUMAG").asInt();
-    auto akcja = static_cast<uint8_t>(sp.output("OAKCJA").asInt() & 0xFF);
-    sp.close();
-    return akcja;
+enum LicznikNaglowkow { kNowych, kStarych, kZaktualizowanych, kLicznikowNaglowkow };
+
+// The detailed line of a header the procedure took, after its prefix.
+std::string OpisMagHead(const TMagHead& m, const TOdpowiedz& o) {
+    return fmt::format("{} ({}/{}/{}/{}/{}/{})", m.NumerDokZew, o.Id, m.IdDokumentyMagZew,
+                       m.IdKontrahentZew, formatDateTime("dd/mm/yyyy", m.DataDokumentu),
+                       floatToStr(m.Netto), floatToStr(m.Vat));
 }
 
+const TWynik<TMagHead> kWynikiMagHead[] = {
+    {0, kNowych, [](const TMagHead& m, const TOdpowiedz& o) { return "DOD: " + OpisMagHead(m, o); },
+     nullptr},
+    {1, kStarych,
+     [](const TMagHead& m, const TOdpowiedz& o) { return "STA: " + OpisMagHead(m, o); }, nullptr},
+    {2, kZaktualizowanych,
+     [](const TMagHead& m, const TOdpowiedz& o) { return "AKT: " + OpisMagHead(m, o); }, nullptr},
+    {3, kZaktualizowanych,
+     [](const TMagHead& m, const TOdpowiedz& o) { return "AKT2: " + OpisMagHead(m, o); }, nullptr},
+};
 
-long Tempo(long long wierszy, uint32_t milisekund) {
-    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
-}
+// The headers of the import period, in pages by row number on a newer server. Each page gets its
+// own summary and rate, measured up to its summary; a page a failure met still gets them.
+class TEtapNaglowkowDokMag : public TEtap {
+public:
+    explicit TEtapNaglowkowDokMag(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPMH, "OIDDOKUMENTUMAG", "OAKCJA", true),
+          stronicowane_(watek.opcje.WersjaSerweraSQL == 1) {
+        Hak = kHakMagHead;
+        Tytul = "Import nagłówków dokumentów magazynowych...";
+        TytulPrzedHakiem = true;
+        Wciecie = "    ";
+        // An older server reads everything in one piece.
+        WierszyNaStrone = stronicowane_ ? kStronaDokMag : 0;
+        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        RodzajCache = kRodzajDokMag;
+        Procedura = &sp_;
+    }
 
-struct Liczniki {
-    int nowych = 0, starych = 0, zaktualizowanych = 0;
-    long long wierszy = 0;
+private:
+    void Przygotuj() override {
+        w.MaxIdDokMag = 0;
+        // No warehouse in the run: no document can be the run's, and "IN ()" is no SQL.
+        lista_ = w.Magazyny ? w.Magazyny->ListaId() : std::string();
+        tekst_ = SqlNaglowkowDokMag(w.opcje.WersjaSerweraSQL, lista_);
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieDokMag) w.ZapytanieDokMag = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieDokMag;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        ++strona_;
+        wStronie_ = true;
+        wierszyStrony_ = 0;
+        licznikiStrony_.assign(kLicznikowNaglowkow, 0);
+        poczatekStrony_ = GetTickCount();
+        if (lista_.empty()) {
+            w.Loguj("    Brak magazynów objętych importem");
+            naglowekSzczegolow();
+            if (tr.active()) ZatwierdzTransakcje(tr, Etykieta);
+            podsumujStrone();
+            return false;
+        }
+        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
+        if (stronicowane_) q.setParam("RowNumber", (strona_ - 1) * kStronaDokMag + 1);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override { naglowekSzczegolow(); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        ++wierszyStrony_;
+        TMagHead& m = m_;
+        auto& c = w.Cache;
+        m.IdKontrahentZew.clear();
+        if (!c.Znajdz(kRodzajKontrahentow, q.field("TrN_PodID").asInt(), m.IdKontrahenta))
+            m.IdKontrahentZew = trim(q.field("TrN_PodID").asString());
+        const int idDokumentu = q.field("TrN_TrNID").asInt();
+        m.IdDokumentyMagZew = trim(q.field("TrN_TrNID").asString());
+        if (idDokumentu > w.MaxIdDokMag) w.MaxIdDokMag = idDokumentu;
+        m.IdKorektyZwew = trim(q.field("TrN_ZwrId").asString());
+        if (m.IdKorektyZwew == m.IdDokumentyMagZew) m.IdKorektyZwew.clear();
+        m.NumerDokZew = trim(q.field("TrN_NumerPelny").asString());
+        c.Znajdz(kRodzajMagazynow, q.field("TrN_MagZrdId").asInt(), m.IdMagazyn);
+        c.Znajdz(kRodzajMagazynow, q.field("TrN_MagDocId").asInt(), m.IdMagazynDocelowy);
+        m.IdTypu = RodzajDokMag(q.field("TrN_TypDokumentu").asInt(), q.field("TrN_Rodzaj").asInt());
+        c.Znajdz(kRodzajOperatorow, q.field("TrN_OpeZalID").asInt(), m.IdOperatora);
+        m.IdPracownika = -1;
+        m.Numer = q.field("TrN_NumerNr").asInt();
+        m.IdFakHead = -1;
+        m.FakHeadZew.clear();
+        if (!c.Znajdz(kRodzajFaktur, q.field("TrN_FaId").asInt(), m.IdFakHead))
+            m.FakHeadZew = trim(q.field("TrN_FaId").asString());
+        m.DataDokumentu = q.field("TrN_DataWys").asDateTime();
+        m.Netto = q.field("TrN_RazemNetto").asFloat();
+        m.Vat = q.field("TrN_RazemVat").asFloat();
+        m.DokumentMOpis.clear();
+        m.Uwagi = trim(q.field("TrN_Opis").asString());
+        m.Sufix = trim(q.field("DDf_Symbol").asString());
+        m.IdEtapu = -1;
+        m.Dodatkowe.clear();
+
+        if (m.IdKontrahenta == -1 && !trim(m.IdKontrahentZew).empty()) {
+            m.IdKontrahenta = w.ImportujKontrahentow(strToIntDef(m.IdKontrahentZew, -1));
+            // A contractor that could not be imported has stopped the run and rolled back what
+            // this stage had not committed; the document must not go in without it.
+            if (w.Terminated()) return false;
+        }
+
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaMagHead(kSystemOptima, w.opcje, m));
+        if (ObsluzWynik<TMagHead>(w, kWynikiMagHead, licznikiStrony_, m, odp))
+            c.Dodaj(kRodzajDokMag, strToIntDef(m.IdDokumentyMagZew, -1), odp.Id);
+        return true;
+    }
+
+    void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
+
+    void PrzedWycofaniem() override {
+        if (wStronie_) podsumujStrone();
+    }
+
+    void Podsumowanie(const TStatystykaEtapu&) override {
+        w.Loguj(fmt::format("  Nowych: {}, starych: {}, zaktualizowanych: {}", razem_[kNowych],
+                            razem_[kStarych], razem_[kZaktualizowanych]));
+        if (czasRazem_ != 0)
+            w.Loguj(fmt::format("  {} dokumentów/s",
+                                Tempo(wierszyRazem_, czasRazem_, Zaokraglenie::OdZera)));
+    }
+
+    void naglowekSzczegolow() {
+        poczatekStrony_ = GetTickCount();
+        w.LogujSzczegoly("    Numer dokumentu (Id w Nemro/ Id w WFMag /IdKontrahent w WfMag "
+                         "/Data dokumentu/netto/vat)");
+    }
+
+    // The page's counters and its rate, the time counted up to now.
+    void podsumujStrone() {
+        wStronie_ = false;
+        if (w.Terminated()) return;
+        const auto& l = licznikiStrony_;
+        w.Loguj(fmt::format("    Nowych: {}, starych: {}, zaktualizowanych: {}", l[kNowych],
+                            l[kStarych], l[kZaktualizowanych]));
+        const uint32_t czas = GetTickCount() - poczatekStrony_;
+        czasRazem_ += czas;
+        wierszyRazem_ += wierszyStrony_;
+        for (size_t i = 0; i < razem_.size(); ++i) razem_[i] += l[i];
+        if (czas != 0)
+            w.Loguj(fmt::format("    {} dokumentów/s",
+                                Tempo(wierszyStrony_, czas, Zaokraglenie::OdZera)));
+    }
+
+    TProcedura sp_;
+    const bool stronicowane_;
+    std::string lista_;
+    std::string tekst_;
+    TMagHead m_;
+    int strona_ = 0;
+    bool wStronie_ = false;
+    long long wierszyStrony_ = 0;
+    uint32_t poczatekStrony_ = 0;
+    std::vector<long long> licznikiStrony_;
+    std::vector<long long> razem_ = std::vector<long long>(kLicznikowNaglowkow, 0);
+    long long wierszyRazem_ = 0;
+    uint64_t czasRazem_ = 0;
 };
 
 } // namespace
 
 void TThOptimaImp::ImportujNaglowkiDokMag() {
     if (!opcje.ImportDokMag) return;
-    try {
-        Loguj("Import nagłówków dokumentów magazynowych...");
-        if (WykonajBefore(kHakMagHead).first & 1) return;
-
-        MaxIdDokMag = 0;
-        Liczniki razem;
-        uint32_t czasRazem = 0;
-        int strona = 0;
-        const bool stronicowane = opcje.WersjaSerweraSQL == 1;
-        // No warehouse in the run: no document can be the run's, and "IN ()" is no SQL.
-        const std::string listaMagazynow = Magazyny ? Magazyny->ListaId() : std::string();
-        const std::string tekst = SqlNaglowkowDokMag(opcje.WersjaSerweraSQL, listaMagazynow);
-        if (!ZapytanieDokMag) ZapytanieDokMag = std::make_unique<odbc::Statement>(dbOptima);
-        odbc::Statement& q = *ZapytanieDokMag;
-        TMagHead m;
-
-        for (;;) {
-            ++strona;
-            Liczniki s;
-            uint32_t poczatekStrony = GetTickCount();
-            auto podsumowanie = [&] {
-                if (Terminated()) return;
-                Loguj(fmt::format("    Nowych: {}, starych: {}, zaktualizowanych: {}", s.nowych,
-                                  s.starych, s.zaktualizowanych));
-                uint32_t czas = GetTickCount() - poczatekStrony;
-                czasRazem += czas;
-                razem.wierszy += s.wierszy;
-                razem.nowych += s.nowych;
-                razem.starych += s.starych;
-                razem.zaktualizowanych += s.zaktualizowanych;
-                if (czas != 0) Loguj(fmt::format("    {} dokumentów/s", Tempo(s.wierszy, czas)));
-            };
-
-            try {
-                q.close();
-                if (listaMagazynow.empty()) {
-                    Loguj("    Brak magazynów objętych importem");
-                } else {
-                    if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
-                    if (stronicowane) q.setParam("RowNumber", (strona - 1) * kStronaDokMag + 1);
-                    q.setParam("LastImport", Value::dateTime(DataOdImportu));
-                    OtworzZapytanie(q, "", "    ");
-                }
-                poczatekStrony = GetTickCount();
-                LogujSzczegoly("    Numer dokumentu (Id w Nemro/ Id w WFMag /IdKontrahent w WfMag "
-                               "/Data dokumentu/netto/vat)");
-
-                for (; q.isOpen() && !q.eof(); q.next()) {
-                    // Stopped: nothing more is logged, and nothing more is committed.
-                    if (Terminated()) return;
-                    if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
-                    ++s.wierszy;
-
-                    m.IdKontrahentZew.clear();
-                    if (!Cache.Znajdz(kRodzajKontrahentow, q.field("TrN_PodID").asInt(),
-                                      m.IdKontrahenta))
-                        m.IdKontrahentZew = trim(q.field("TrN_PodID").asString());
-                    const int idDokumentu = q.field("TrN_TrNID").asInt();
-                    m.IdDokumentyMagZew = trim(q.field("TrN_TrNID").asString());
-                    if (idDokumentu > MaxIdDokMag) MaxIdDokMag = idDokumentu;
-                    m.IdKorektyZwew = trim(q.field("TrN_ZwrId").asString());
-                    if (m.IdKorektyZwew == m.IdDokumentyMagZew) m.IdKorektyZwew.clear();
-                    m.NumerDokZew = trim(q.field("TrN_NumerPelny").asString());
-                    Cache.Znajdz(kRodzajMagazynow, q.field("TrN_MagZrdId").asInt(), m.IdMagazyn);
-                    Cache.Znajdz(kRodzajMagazynow, q.field("TrN_MagDocId").asInt(),
-                                 m.IdMagazynDocelowy);
-                    m.IdTypu = RodzajDokMag(q.field("TrN_TypDokumentu").asInt(),
-                                            q.field("TrN_Rodzaj").asInt());
-                    Cache.Znajdz(kRodzajOperatorow, q.field("TrN_OpeZalID").asInt(), m.IdOperatora);
-                    m.IdPracownika = -1;
-                    m.Numer = q.field("TrN_NumerNr").asInt();
-                    m.IdFakHead = -1;
-                    m.FakHeadZew.clear();
-                    if (!Cache.Znajdz(kRodzajFaktur, q.field("TrN_FaId").asInt(), m.IdFakHead))
-                        m.FakHeadZew = trim(q.field("TrN_FaId").asString());
-                    m.DataDokumentu = q.field("TrN_DataWys").asDateTime();
-                    m.Netto = q.field("TrN_RazemNetto").asFloat();
-                    m.Vat = q.field("TrN_RazemVat").asFloat();
-                    m.DokumentMOpis.clear();
-                    m.Uwagi = trim(q.field("TrN_Opis").asString());
-                    m.Sufix = trim(q.field("DDf_Symbol").asString());
-                    m.IdEtapu = -1;
-                    m.Dodatkowe.clear();
-
-                    if (m.IdKontrahenta == -1 && !trim(m.IdKontrahentZew).empty()) {
-                        m.IdKontrahenta = ImportujKontrahentow(strToIntDef(m.IdKontrahentZew, -1));
-                        // A contractor that could not be imported has stopped the run and rolled
-                        // back what this stage had not committed; the document must not go in
-                        // without it.
-                        if (Terminated()) return;
-                    }
-
-                    int idNemro = -1;
-                    const uint8_t akcja = WyslijMagHead(dmZem.IBSPMH, 2, opcje, idNemro, m);
-                    const char* przedrostek = nullptr;
-                    switch (akcja) {
-                    case 0:
-                        ++s.nowych;
-                        przedrostek = "DOD: ";
-                        break;
-                    case 1:
-                        ++s.starych;
-                        przedrostek = "STA: ";
-                        break;
-                    case 2:
-                        ++s.zaktualizowanych;
-                        przedrostek = "AKT: ";
-                        break;
-                    case 3:
-                        ++s.zaktualizowanych;
-                        przedrostek = "AKT2: ";
-                        break;
-                    default:
-                        break;
-                    }
-                    if (przedrostek) {
-                        Cache.Dodaj(kRodzajDokMag, strToIntDef(m.IdDokumentyMagZew, -1), idNemro);
-                        LogujSzczegoly(fmt::format("{}{} ({}/{}/{}/{}/{}/{})", przedrostek,
-                                                   m.NumerDokZew, idNemro, m.IdDokumentyMagZew,
-                                                   m.IdKontrahentZew,
-                                                   formatDateTime("dd/mm/yyyy", m.DataDokumentu),
-                                                   floatToStr(m.Netto), floatToStr(m.Vat)));
-                    }
-
-                    KrokPostepu();
-                    if (s.wierszy % kWierszyNaZatwierdzenie == 0 && dmZem.Transaction.active())
-                        ZatwierdzTransakcje(dmZem.Transaction);
-                }
-                if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction);
-                podsumowanie();
-            } catch (const std::exception& e) {
-                podsumowanie();
-                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-                Terminate();
-                return;
-            }
-            // An older server reads everything in one piece.
-            if (!stronicowane || s.wierszy != kStronaDokMag) break;
-        }
-
-        if (!Terminated()) {
-            WykonajAfter(kHakMagHead);
-            Loguj(fmt::format("  Nowych: {}, starych: {}, zaktualizowanych: {}", razem.nowych,
-                              razem.starych, razem.zaktualizowanych));
-            if (czasRazem != 0)
-                Loguj(fmt::format("  {} dokumentów/s", Tempo(razem.wierszy, czasRazem)));
-            Cache.Sortuj(kRodzajDokMag, true);
-        }
-        Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
+    TEtapNaglowkowDokMag(*this).Wykonaj();
 }
 
 } // namespace zem

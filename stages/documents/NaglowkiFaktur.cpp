@@ -17,6 +17,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -97,12 +98,8 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
 constexpr int kHakNaglowkow = 6;
-constexpr int kSystemOptima = 2;
-constexpr size_t kWierszyNaStrone = 10000;
-constexpr int kWierszyNaZatwierdzenie = 2000;
+constexpr int kWierszyNaStrone = 10000;
 
 // One document header on its way to Nemro. The lengths of Nemro's parameters apply only when
 // the record is put into them.
@@ -178,89 +175,85 @@ void WyczyscNaglowekFaktury(TFakHead& f, DateTime teraz) {
     f.DataDokumentu = f.DataSprzedazy = f.TerminZaplaty = f.DataWpisu = teraz;
 }
 
-uint8_t WyslijNaglowekFaktury(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& id,
-                              const TFakHead& f) {
-    const Value wartosci[] = {
-        IdSystemu,
-        static_cast<double>(o.IdOperatora),
-        static_cast<double>(o.IdOddzialu),
-        25,
-        f.IdTabeliKontrahentZew,
-        cutChars(f.IdKontrahentZew, 100),
-        f.IdKontrahenta,
-        4,
-        4,
-        cutChars(f.IdFakturyZew, 100),
-        cutChars(f.NumerDokZew, 50),
-        o.WersjaZrodla,
-        cutChars(f.IdFakturyKorZew, 100),
-        f.IdRodzaj,
-        cutChars(f.Sprzedawca, 121),
-        cutChars(f.IdOdbiorcyZew, 100),
-        f.IdOdbiorcy,
-        upperText(cutChars(f.Odbiorca, 80)),
-        f.IdTypu,
-        f.Numer,
-        f.IdSufix,
-        f.IdEtapu,
-        f.IdPlatnosci,
-        f.Anulowany,
-        cutChars(f.Sufix, 10),
-        cutChars(f.Nazwa, 50),
-        cutChars(bezApostrofow(f.Nip), 20),
-        cutChars(f.Kod, 10),
-        cutChars(f.NumerStr, 30),
-        cutChars(f.PodUlica, 250),
-        cutChars(f.PodNrDomu, 10),
-        cutChars(f.PodNrLokalu, 10),
-        upperText(cutChars(f.Adres, 250)),
-        cutChars(f.Miasto, 80),
-        cutChars(f.Panstwo, 80),
-        cutChars(f.Platnosc, 80),
-        cutChars(f.Dokument, 80),
-        f.Netto,
-        f.Vat,
-        f.Wplata,
-        f.Zaokragl,
-        Value::dateTime(f.DataDokumentu),
-        Value::dateTime(f.DataSprzedazy),
-        Value::dateTime(f.TerminZaplaty),
-        Value::dateTime(f.DataWpisu),
-        f.RabatNetto,
-        f.RabatVat,
-        cutChars(f.RabatOpis, 250),
-        f.ExxId,
-        cutChars(f.ExxLogin, 30),
-        f.Status,
-        f.Sync,
-        cutChars(f.FakturaOpis, 250),
-        upperText(cutChars(f.OdbiorcaNazwa, 250)),
-        upperText(cutChars(f.OdbiorcaAdres, 250)),
-        cutChars(f.OdbiorcaKod, 10),
-        cutChars(f.OdbiorcaMiasto, 80),
-        o.KontrahenciWszystkieDane ? 1 : 0,
-        o.KontrahenciDaneTeleAdresowe ? 1 : 0,
-        o.KontrahenciLimitKredytu ? 1 : 0,
-        o.KontrahenciManager ? 1 : 0,
-        o.KontrahenciNIPREGON ? 1 : 0,
-        0,
-        o.SZUKACNIPSKROT,
-        o.SZUKACNIP,
-        o.SZUKACSKROT,
-        o.SZUKACNAZWA,
-        0,
-        f.WartOpakWyd,
-        f.WartOpakZwr,
-        o.IdKonfImport,
-        f.IdMagazynu,
-        f.IdFakturyKor,
-        cutChars(f.NumerStrKor, 30),
-        cutChars(f.NumerKSeF, 50),
+// The inputs of SP_IMPORTUJFAKHEAD, by name in their declared order.
+std::vector<TWejscie> WejsciaNaglowka(int IdSystemu, const TOpcjeGImp& o, const TFakHead& f) {
+    return {
+        {"AIDSYSTEM", IdSystemu},
+        {"AIDOPERATORA", static_cast<double>(o.IdOperatora)},
+        {"AIDODDZIALU", static_cast<double>(o.IdOddzialu)},
+        {"AIDTABELIKONTRAHENT", kTabelaKontrahentow},
+        {"AIDTABELIKONTRAHENTZEW", f.IdTabeliKontrahentZew},
+        {"AIDKONTRAHENTZEW", cutChars(f.IdKontrahentZew, 100)},
+        {"AIDKONTRAHENTA", f.IdKontrahenta},
+        {"AIDTABELIFAKTURY", kTabelaFaktur},
+        {"AIDTABELIFAKTURYZEW", kTabelaFaktur},
+        {"AIDFAKTURYZEW", cutChars(f.IdFakturyZew, 100)},
+        {"ANUMERDOKZEW", cutChars(f.NumerDokZew, 50)},
+        {"AWERSJAZRODLA", o.WersjaZrodla},
+        {"AIDFAKTURYKORZEW", cutChars(f.IdFakturyKorZew, 100)},
+        {"AIDRODZAJ", f.IdRodzaj},
+        {"ASPRZEDAWCA", cutChars(f.Sprzedawca, 121)},
+        {"AIDODBIORCYZEW", cutChars(f.IdOdbiorcyZew, 100)},
+        {"AIDODBIORCY", f.IdOdbiorcy},
+        {"AODBIORCA", upperText(cutChars(f.Odbiorca, 80))},
+        {"AIDTYPU", f.IdTypu},
+        {"ANUMER", f.Numer},
+        {"AIDSUFIX", f.IdSufix},
+        {"AIDETAPU", f.IdEtapu},
+        {"AIDPLATNOSCI", f.IdPlatnosci},
+        {"AANULOWANY", f.Anulowany},
+        {"ASUFIX", cutChars(f.Sufix, 10)},
+        {"ANAZWA", cutChars(f.Nazwa, 50)},
+        {"ANIP", cutChars(bezApostrofow(f.Nip), 20)},
+        {"AKOD", cutChars(f.Kod, 10)},
+        {"ANUMER_STR", cutChars(f.NumerStr, 30)},
+        {"APODULICA", cutChars(f.PodUlica, 250)},
+        {"APODNRDOMU", cutChars(f.PodNrDomu, 10)},
+        {"APODNRLOKALU", cutChars(f.PodNrLokalu, 10)},
+        {"AADRES", upperText(cutChars(f.Adres, 250))},
+        {"AMIASTO", cutChars(f.Miasto, 80)},
+        {"APANSTWO", cutChars(f.Panstwo, 80)},
+        {"APLATNOSC", cutChars(f.Platnosc, 80)},
+        {"ADOKUMENT", cutChars(f.Dokument, 80)},
+        {"ANETTO", f.Netto},
+        {"AVAT", f.Vat},
+        {"AWPLATA", f.Wplata},
+        {"AZAOKRAGL", f.Zaokragl},
+        {"ADATADOKUMENTU", Value::dateTime(f.DataDokumentu)},
+        {"ADATASPRZEDAZY", Value::dateTime(f.DataSprzedazy)},
+        {"ATERMINZAPLATY", Value::dateTime(f.TerminZaplaty)},
+        {"ADATAWPISU", Value::dateTime(f.DataWpisu)},
+        {"ARABATNETTO", f.RabatNetto},
+        {"ARABATVAT", f.RabatVat},
+        {"ARABATOPIS", cutChars(f.RabatOpis, 250)},
+        {"AEXXID", f.ExxId},
+        {"AEXXLOGIN", cutChars(f.ExxLogin, 30)},
+        {"ASTATUS", f.Status},
+        {"ASYNC", f.Sync},
+        {"AFAKTURAOPIS", cutChars(f.FakturaOpis, 250)},
+        {"AODBIORCANAZWA", upperText(cutChars(f.OdbiorcaNazwa, 250))},
+        {"AODBIORCAADRES", upperText(cutChars(f.OdbiorcaAdres, 250))},
+        {"AODBIORCAKOD", cutChars(f.OdbiorcaKod, 10)},
+        {"AODBIORCAMIASTO", cutChars(f.OdbiorcaMiasto, 80)},
+        {"AOPCJE_KONTRAHENCIWSZYSTKIEDANE", o.KontrahenciWszystkieDane ? 1 : 0},
+        {"AOPCJE_KONTRAHENCIDANETELEADR", o.KontrahenciDaneTeleAdresowe ? 1 : 0},
+        {"AOPCJE_KONTRAHENCILIMITKREDYTU", o.KontrahenciLimitKredytu ? 1 : 0},
+        {"AOPCJE_KONTRAHENCIMANAGER", o.KontrahenciManager ? 1 : 0},
+        {"AOPCJE_KONTRAHENCINIPREGON", o.KontrahenciNIPREGON ? 1 : 0},
+        {"AOPCJE_KONTRAHENCIODDZIALY", 0},
+        {"AOPCJE_SZUKACNIPSKROT", o.SZUKACNIPSKROT},
+        {"AOPCJE_SZUKACNIP", o.SZUKACNIP},
+        {"AOPCJE_SZUKACSKROT", o.SZUKACSKROT},
+        {"AOPCJE_SZUKACNAZWA", o.SZUKACNAZWA},
+        {"AOPCJE_FAKTURYOPERATORNAZWA", 0},
+        {"AWARTOPAKWYD", f.WartOpakWyd},
+        {"AWARTOPAKZWR", f.WartOpakZwr},
+        {"AIDKONFIMPORT", o.IdKonfImport},
+        {"AIDMAGAZYNU", f.IdMagazynu},
+        {"AIDFAKTURYKOR", f.IdFakturyKor},
+        {"ANUMERSTRKOR", cutChars(f.NumerStrKor, 30)},
+        {"ANUMERKSEF", cutChars(f.NumerKSeF, 50)},
     };
-    for (size_t i = 0; i < std::size(wartosci); ++i) sp.setInput(i, wartosci[i]);
-    sp.execute();
-    id = sp.output("OID").asInt();
-    return static_cast<uint8_t>(sp.output("OAKCJA").asInt());
 }
 
 // Settlement totals per document: a receipt's settlements count for the invoice it was turned
@@ -391,10 +384,6 @@ std::string SqlNaglowkow(const std::string& typy, bool bufor,
     std::string sql;
     for (const auto& l : linie) sql += l + "\n";
     return sql;
-}
-
-long Tempo(long long wierszy, uint32_t milisekund) {
-    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
 }
 
 void KonwertujNaglowek(TThOptimaImp& w, const odbc::Statement& q, TFakHead& f) {
@@ -545,179 +534,174 @@ void WczytajSumyWplat(TThOptimaImp& w) {
     w.SumyWplat->Sortuj(true);
 }
 
+namespace {
+
+enum LicznikNaglowkow {
+    kNowych,
+    kStarych,
+    kZaktualizowanych,
+    kBrakKontrahenta,
+    kNieobslugiwanych,
+    kLicznikowNaglowkow
+};
+
+std::string OpisNaglowka(const TFakHead& f, const TOdpowiedz& o) {
+    return fmt::format("{} ({})", f.NumerDokZew, o.Id);
+}
+
+const TWynik<TFakHead> kWynikiNaglowka[] = {
+    {0, kNowych,
+     [](const TFakHead& f, const TOdpowiedz& o) { return "DOD: " + OpisNaglowka(f, o); }, nullptr},
+    {1, kStarych,
+     [](const TFakHead& f, const TOdpowiedz& o) { return "STA: " + OpisNaglowka(f, o); }, nullptr},
+    {2, kZaktualizowanych,
+     [](const TFakHead& f, const TOdpowiedz& o) { return "AKT: " + OpisNaglowka(f, o); }, nullptr},
+    {4, kNieobslugiwanych, nullptr, nullptr},
+    {5, -1, [](const TFakHead& f, const TOdpowiedz&) { return "BLD: " + f.NumerDokZew; },
+     [](const TFakHead& f, const TOdpowiedz&) { return "fak nag BLD: " + f.NumerDokZew; }},
+    {6, kBrakKontrahenta,
+     [](const TFakHead& f, const TOdpowiedz&) {
+         return "BRK: " + f.NumerDokZew + " (" + f.Nazwa + " )";
+     },
+     [](const TFakHead& f, const TOdpowiedz&) {
+         return fmt::format("Brak kontrahenta: {} ({}; {}; {} )", f.NumerDokZew, f.Nazwa,
+                            f.IdKontrahenta, trim(f.IdKontrahentZew));
+     }},
+};
+
+// The trade documents of the import period, in pages by document id on a newer server. Before
+// them the run learns Nemro's default contractor of receipts, and the settlement totals. A stage
+// skipped by its hook still gives its summary.
+class TEtapNaglowkowFaktur : public TEtap {
+public:
+    explicit TEtapNaglowkowFaktur(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFH, "OID", "OAKCJA", true) {
+        Hak = kHakNaglowkow;
+        Tytul = "Rozpoczynam pobieranie informacji o rejestrach sprzedaży...";
+        TytulZapytania = "Dokumenty";
+        Wciecie = "  ";
+        WierszyNaStrone = watek.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
+        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        PodsumowaniePoPominieciu = true;
+        Licznikow = kLicznikowNaglowkow;
+        Procedura = &sp_;
+    }
+
+private:
+    // Receipts go to Nemro's default contractor; without one they are not read.
+    void Przygotuj() override {
+        w.DodajDoLogu("Sprawdzanie kontrahenta domyślnego...");
+        try {
+            RozpocznijTransakcje(tr);
+            auto& qw = w.dmZem.QueryW;
+            qw.close();
+            qw.clearParams();
+            qw.setSql("SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 "
+                      "AND USUNIETY = 0");
+            qw.setParam("SKROTNAZWY", w.opcje.NazwaSkrotKon);
+            qw.prepare();
+            qw.open();
+            w.IdKontrahentaParagonow = -1;
+            if (!qw.eof()) w.IdKontrahentaParagonow = qw.field(size_t{0}).asInt();
+            qw.close();
+            qw.unprepare();
+            ZatwierdzTransakcje(tr);
+        } catch (...) {
+            WycofajTransakcje(tr);
+            throw;
+        }
+        if (w.IdKontrahentaParagonow == -1)
+            w.Loguj("Brak kontrahenta dla paragonów (skrót: '" + w.opcje.NazwaSkrotKon + "' )");
+        w.Loguj("Rozpoczynam import nagłówków faktur...");
+    }
+
+    void PrzedStronami() override {
+        if (w.opcje.JestSciezka && w.ZapytanieOperatorzy) {
+            w.ZapytanieOperatorzy->close();
+            w.ZapytanieOperatorzy->open();
+        }
+        WczytajSumyWplat(w);
+        // An invoice-only run has no warehouses stage; it selects its warehouses as the
+        // configuration does, without writing them to Nemro.
+        w.ZapewnijMagazyny();
+        tekst_ =
+            SqlNaglowkow(ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
+                         w.opcje.FakturyBufor, FiltrMagazynow(w.Magazyny.get()));
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieFaktur;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
+        q.setParam("IdDokumentu", kursor_);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override { poczatek_ = GetTickCount(); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        TFakHead& f = f_;
+        WyczyscNaglowekFaktury(f, w.zegar());
+        KonwertujNaglowek(w, q, f);
+        w.MaxIdFaktury = std::max(w.MaxIdFaktury, f.ExxId);
+        RozpocznijTransakcje(tr, "ImportujFakHead");
+        if (!f.IdKontrahentZew.empty() && q.field("TrN_PodmiotTyp").asInt() == 1)
+            f.IdKontrahenta = w.ImportujKontrahentow(strToIntDef(f.IdKontrahentZew, -1));
+        if (!f.IdOdbiorcyZew.empty() && q.field("TrN_OdbiorcaTyp").asInt() == 1)
+            f.IdOdbiorcy = w.ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
+        // A single-contractor import that failed has rolled the transaction back; the procedure
+        // call needs one.
+        if (!tr.active()) RozpocznijTransakcje(tr);
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaNaglowka(kSystemOptima, w.opcje, f));
+        kursor_ = strToIntDef(f.IdFakturyZew, kursor_);
+        ObsluzWynik<TFakHead>(w, kWynikiNaglowka, stat.LicznikiStrony, f, odp);
+        if (odp.Akcja <= 2) w.Cache.Dodaj(kRodzajFaktur, strToIntDef(f.IdFakturyZew, -1), odp.Id);
+        return true;
+    }
+
+    // An empty page has no summary; the rate counts each page up to its summary.
+    void PoStronie(const TStatystykaEtapu& st) override {
+        if (st.WierszyStrony == 0) return;
+        const auto& l = st.LicznikiStrony;
+        w.Loguj(fmt::format("    Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, brak "
+                            "kontrahenta: {}, nieobsługiwany typ: {}",
+                            l[kNowych], l[kStarych], l[kZaktualizowanych], l[kBrakKontrahenta],
+                            l[kNieobslugiwanych]));
+        milisekund_ += GetTickCount() - poczatek_;
+        wierszy_ += st.WierszyStrony;
+    }
+
+    void Podsumowanie(const TStatystykaEtapu& st) override {
+        const auto& l = st.Liczniki;
+        w.Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, brak "
+                            "kontrahenta: {}, nieobsługiwany typ: {}",
+                            l[kNowych], l[kStarych], l[kZaktualizowanych], l[kBrakKontrahenta],
+                            l[kNieobslugiwanych]));
+        w.Cache.Sortuj(kRodzajFaktur, true);
+        if (milisekund_ != 0)
+            w.Loguj(
+                fmt::format(" {} faktur/s", Tempo(wierszy_, milisekund_, Zaokraglenie::OdZera)));
+    }
+
+    TProcedura sp_;
+    std::string tekst_;
+    TFakHead f_;
+    int kursor_ = 0;
+    uint32_t poczatek_ = 0;
+    uint64_t milisekund_ = 0;
+    long long wierszy_ = 0;
+};
+
+} // namespace
+
 void TThOptimaImp::ImportujNaglowkiFaktur() {
     if (!opcje.ImportFaktur) return;
     MaxIdFaktury = 0;
-    try {
-        const bool pominiety = (WykonajBefore(kHakNaglowkow).first & 1) != 0;
-        int nowych = 0, starych = 0, zaktualizowanych = 0, brakKontrahenta = 0,
-            nieobslugiwanych = 0;
-        long long wierszy = 0;
-        uint32_t milisekund = 0;
-        bool doKonca = false;
-
-        if (!pominiety) {
-            Loguj("Rozpoczynam pobieranie informacji o rejestrach sprzedaży...");
-            DodajDoLogu("Sprawdzanie kontrahenta domyślnego...");
-            try {
-                RozpocznijTransakcje(dmZem.Transaction);
-                auto& qw = dmZem.QueryW;
-                qw.close();
-                qw.clearParams();
-                qw.setSql("SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 "
-                          "AND USUNIETY = 0");
-                qw.setParam("SKROTNAZWY", opcje.NazwaSkrotKon);
-                qw.prepare();
-                qw.open();
-                IdKontrahentaParagonow = -1;
-                if (!qw.eof()) IdKontrahentaParagonow = qw.field(size_t{0}).asInt();
-                qw.close();
-                qw.unprepare();
-                ZatwierdzTransakcje(dmZem.Transaction);
-            } catch (...) {
-                WycofajTransakcje(dmZem.Transaction);
-                throw;
-            }
-            if (IdKontrahentaParagonow == -1)
-                Loguj("Brak kontrahenta dla paragonów (skrót: '" + opcje.NazwaSkrotKon + "' )");
-            Loguj("Rozpoczynam import nagłówków faktur...");
-
-            try {
-                if (opcje.JestSciezka && ZapytanieOperatorzy) {
-                    ZapytanieOperatorzy->close();
-                    ZapytanieOperatorzy->open();
-                }
-                WczytajSumyWplat(*this);
-                // An invoice-only run has no warehouses stage; it selects its warehouses as the
-                // configuration does, without writing them to Nemro.
-                ZapewnijMagazyny();
-
-                if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
-                odbc::Statement& q = *ZapytanieFaktur;
-                const std::string tekstSql = SqlNaglowkow(
-                    ListaTypowDokumentow(IdKontrahentaParagonow > 0, opcje.OpcjeImportu),
-                    opcje.FakturyBufor, FiltrMagazynow(Magazyny.get()));
-                TFakHead f;
-                int kursor = 0;
-                bool przerwany = false;
-                for (;;) {
-                    int pNowych = 0, pStarych = 0, pZaktualizowanych = 0, pBrakKontrahenta = 0,
-                        pNieobslugiwanych = 0;
-                    q.close();
-                    if (trim(q.sql()) != trim(tekstSql)) q.setSql(tekstSql);
-                    q.setParam("IdDokumentu", kursor);
-                    q.setParam("LastImport", Value::dateTime(DataOdImportu));
-                    OtworzZapytanie(q, "Dokumenty", "  ");
-
-                    size_t wStronie = 0;
-                    if (!q.isEmpty()) {
-                        const uint32_t poczatek = GetTickCount();
-                        while (!q.eof()) {
-                            if (Terminated()) {
-                                przerwany = true;
-                                break;
-                            }
-                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
-                            ++wStronie;
-                            WyczyscNaglowekFaktury(f, zegar());
-                            KonwertujNaglowek(*this, q, f);
-                            MaxIdFaktury = std::max(MaxIdFaktury, f.ExxId);
-                            RozpocznijTransakcje(dmZem.Transaction, "ImportujFakHead");
-                            if (!f.IdKontrahentZew.empty() &&
-                                q.field("TrN_PodmiotTyp").asInt() == 1)
-                                f.IdKontrahenta =
-                                    ImportujKontrahentow(strToIntDef(f.IdKontrahentZew, -1));
-                            if (!f.IdOdbiorcyZew.empty() && q.field("TrN_OdbiorcaTyp").asInt() == 1)
-                                f.IdOdbiorcy =
-                                    ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
-                            // A single-contractor import that failed has rolled the transaction
-                            // back; the procedure call needs one.
-                            if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
-                            int idNemro = -1;
-                            const uint8_t akcja = WyslijNaglowekFaktury(dmZem.IBSPFH, kSystemOptima,
-                                                                        opcje, idNemro, f);
-                            kursor = strToIntDef(f.IdFakturyZew, kursor);
-                            const std::string opis = fmt::format("{} ({})", f.NumerDokZew, idNemro);
-                            switch (akcja) {
-                            case 0:
-                                ++pNowych;
-                                LogujSzczegoly("DOD: " + opis);
-                                break;
-                            case 1:
-                                ++pStarych;
-                                LogujSzczegoly("STA: " + opis);
-                                break;
-                            case 2:
-                                ++pZaktualizowanych;
-                                LogujSzczegoly("AKT: " + opis);
-                                break;
-                            case 4:
-                                ++pNieobslugiwanych;
-                                break;
-                            case 5:
-                                LogujSzczegoly("BLD: " + f.NumerDokZew);
-                                LogujOdrzut("fak nag BLD: " + f.NumerDokZew);
-                                break;
-                            case 6:
-                                ++pBrakKontrahenta;
-                                LogujSzczegoly("BRK: " + f.NumerDokZew + " (" + f.Nazwa + " )");
-                                LogujOdrzut(fmt::format("Brak kontrahenta: {} ({}; {}; {} )",
-                                                        f.NumerDokZew, f.Nazwa, f.IdKontrahenta,
-                                                        trim(f.IdKontrahentZew)));
-                                break;
-                            default:
-                                break;
-                            }
-                            if (akcja <= 2)
-                                Cache.Dodaj(kRodzajFaktur, strToIntDef(f.IdFakturyZew, -1),
-                                            idNemro);
-                            q.next();
-                            KrokPostepu();
-                            if (wStronie % kWierszyNaZatwierdzenie == 0 &&
-                                dmZem.Transaction.active())
-                                ZatwierdzTransakcje(dmZem.Transaction);
-                        }
-                        if (przerwany) break;
-                        if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction);
-                        if (!Terminated()) {
-                            Loguj(fmt::format("    Nowych: {}, starych (bez zmian): {}, "
-                                              "zaktualizowanych: {}, brak kontrahenta: {}, "
-                                              "nieobsługiwany typ: {}",
-                                              pNowych, pStarych, pZaktualizowanych,
-                                              pBrakKontrahenta, pNieobslugiwanych));
-                            milisekund += GetTickCount() - poczatek;
-                            wierszy += static_cast<long long>(wStronie);
-                            nowych += pNowych;
-                            starych += pStarych;
-                            zaktualizowanych += pZaktualizowanych;
-                            brakKontrahenta += pBrakKontrahenta;
-                            nieobslugiwanych += pNieobslugiwanych;
-                        }
-                    }
-                    if (opcje.WersjaSerweraSQL == 2 || wStronie != kWierszyNaStrone) break;
-                }
-                doKonca = !przerwany;
-            } catch (const std::exception& e) {
-                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-                Terminate();
-            }
-        }
-
-        if (!Terminated()) {
-            WykonajAfter(kHakNaglowkow);
-            Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, brak "
-                              "kontrahenta: {}, nieobsługiwany typ: {}",
-                              nowych, starych, zaktualizowanych, brakKontrahenta,
-                              nieobslugiwanych));
-            Cache.Sortuj(kRodzajFaktur, true);
-            if (milisekund != 0) Loguj(fmt::format(" {} faktur/s", Tempo(wierszy, milisekund)));
-        }
-        if (doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
+    TEtapNaglowkowFaktur(*this).Wykonaj();
 }
 
 } // namespace zem

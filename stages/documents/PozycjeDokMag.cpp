@@ -1,7 +1,6 @@
 // The warehouse document lines stage: the lines of the documents that the header stage read
 // into Nemro through SP_IMPORTUJMAGDETAIL, one group per Optima document type, each group in
 // pages that never split a document unless it alone fills a page.
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -67,17 +66,12 @@ std::string SqlPozycjiDokMag(int typ, int maxIdDokMag, const std::string& listaM
 
 KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatniDok,
                                     int ostatniaPoz) {
-    if (wierszy == 0) return {};
-    if (wierszy != static_cast<size_t>(kStronaDokMag)) return {ostatniDok, 0, false};
-    if (pierwszyDok == ostatniDok) return {ostatniDok, ostatniaPoz, true};
-    return {ostatniDok - 1, 0, false};
+    return NastepnyKursorPozycji(wierszy, kStronaDokMag, pierwszyDok, ostatniDok, ostatniaPoz);
 }
 
 namespace {
 
-constexpr int kRodzajDokMag = 12;
 constexpr int kHakMagDetail = 10;
-constexpr int kWierszyNaZatwierdzenie = 2000;
 
 // One warehouse document line on its way to Nemro.
 struct TMagDetail {
@@ -101,58 +95,44 @@ struct TMagDetail {
     double WartoscVat = 0;
     std::string Uwagi;
     std::string Dodatkowe;
+    // The Optima document's number, as the detailed log shows the line.
+    std::string NumerPelny;
 };
 
-std::vector<Value> ParametryMagDetail(int idSystemu, const TOpcjeGImp& o, const TMagDetail& d) {
-    return {idSystemu,
-            79,
-            79,
-            cutChars(d.IdDokumentyMagZew, 100),
-            d.IdDokumentyMag,
-            "",
-            o.WersjaZrodla,
-            3,
-            3,
-            cutChars(d.FakDetailZew, 100),
-            d.IdFakDetail,
-            80,
-            80,
-            cutChars(d.MagDetailZew, 100),
-            cutChars(d.MagDetailKorekty, 100),
-            42,
-            42,
-            cutChars(d.IdTowaruZew, 100),
-            d.Lp,
-            d.IdTowaru,
-            d.IdJm,
-            trim(upperAscii(cutChars(d.Jm, 80))),
-            d.Ilosc,
-            d.IloscWydano,
-            d.IloscZarezerwowano,
-            d.CenaNetto,
-            d.WartoscNetto,
-            d.WartoscRabat,
-            d.WartoscVat,
-            trim(d.Uwagi),
-            trim(d.Dodatkowe),
-            0};
-}
-
-// Sends one line; the Nemro line goes to idPozycji, the outcome code is the result.
-uint8_t WyslijMagDetail(fb::StoredProc& sp, int idSystemu, const TOpcjeGImp& o, int& idPozycji,
-                        const TMagDetail& d) {
-    auto parametry = ParametryMagDetail(idSystemu, o, d);
-    for (size_t i = 0; i < parametry.size(); ++i) sp.setInput(i, std::move(parametry[i]));
-    sp.execute();
-    idPozycji = sp.output("OIDMAGDETAIL").asInt();
-    auto akcja = static_cast<uint8_t>(sp.output("OAKCJA").asInt() & 0xFF);
-    sp.close();
-    return akcja;
-}
-
-
-long Tempo(long long wierszy, uint32_t milisekund) {
-    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
+// The inputs of SP_IMPORTUJMAGDETAIL, by name in their declared order.
+std::vector<TWejscie> WejsciaMagDetail(int idSystemu, const TOpcjeGImp& o, const TMagDetail& d) {
+    return {{"AIDSYSTEM", idSystemu},
+            {"AIDTABELIDOKUMENTYMAG", kTabelaDokMag},
+            {"AIDTABELIDOKUMENTYMAGZEW", kTabelaDokMag},
+            {"AIDDOKUMENTYMAGZEW", cutChars(d.IdDokumentyMagZew, 100)},
+            {"AIDDOKUMENTYMAG", d.IdDokumentyMag},
+            {"ANUMERDOKZEW", ""},
+            {"AWERSJAZRODLA", o.WersjaZrodla},
+            {"AIDTABELIFAKDETAIL", kTabelaPozycjiFaktur},
+            {"AIDTABELIFAKDETAILZEW", kTabelaPozycjiFaktur},
+            {"AFAKDETAILZEW", cutChars(d.FakDetailZew, 100)},
+            {"AIDFAKDETAIL", d.IdFakDetail},
+            {"AIDTABELIMAGDETAIL", kTabelaPozycjiDokMag},
+            {"AIDTABELIMAGDETAILZEW", kTabelaPozycjiDokMag},
+            {"AMAGDETAILZEW", cutChars(d.MagDetailZew, 100)},
+            {"AMAGDETAILKOREKTY", cutChars(d.MagDetailKorekty, 100)},
+            {"AIDTABELITOWARY", kTabelaTowarow},
+            {"AIDTABELITOWARYZEW", kTabelaTowarow},
+            {"AIDTOWARUZEW", cutChars(d.IdTowaruZew, 100)},
+            {"ALP", d.Lp},
+            {"AIDTOWARU", d.IdTowaru},
+            {"AIDJM", d.IdJm},
+            {"AJM", trim(upperAscii(cutChars(d.Jm, 80)))},
+            {"AILOSC", d.Ilosc},
+            {"AILOSCWYDANO", d.IloscWydano},
+            {"AILOSCZAREZERWOWANO", d.IloscZarezerwowano},
+            {"ACENANETTO", d.CenaNetto},
+            {"AWARTOSCNETTO", d.WartoscNetto},
+            {"AWARTOSCRABAT", d.WartoscRabat},
+            {"AWARTOSCVAT", d.WartoscVat},
+            {"AUWAGI", trim(d.Uwagi)},
+            {"ADODATKOWE", trim(d.Dodatkowe)},
+            {"AOPCJE", 0}};
 }
 
 struct Grupa {
@@ -165,196 +145,207 @@ const Grupa kGrupy[] = {{"    Dokumenty przychodu", 307},
                         {"    Przychód wewnętrzny", 303},
                         {"    Rozchód wewnętrzny", 304}};
 
-struct Liczniki {
-    long long przetworzonych = 0;
-    int nowych = 0, starych = 0, zaktualizowanych = 0, pominietych = 0, bezNaglowka = 0;
+enum LicznikPozycji {
+    kNowych,
+    kStarych,
+    kZaktualizowanych,
+    kPominietych,
+    kBezNaglowka,
+    kPrzetworzonych,
+    kOdlozonych,
+    kLicznikowPozycji
+};
 
-    void dodaj(const Liczniki& s) {
-        przetworzonych += s.przetworzonych;
-        nowych += s.nowych;
-        starych += s.starych;
-        zaktualizowanych += s.zaktualizowanych;
-        pominietych += s.pominietych;
-        bezNaglowka += s.bezNaglowka;
+std::string OpisMagDetail(const TMagDetail& d, const TOdpowiedz& o) {
+    return fmt::format("{}/{} ({}/{})", d.NumerPelny, d.Lp, o.Id, d.MagDetailZew);
+}
+
+const TWynik<TMagDetail> kWynikiMagDetail[] = {
+    {0, kNowych,
+     [](const TMagDetail& d, const TOdpowiedz& o) { return "DOD: " + OpisMagDetail(d, o); },
+     nullptr},
+    {1, kStarych,
+     [](const TMagDetail& d, const TOdpowiedz& o) { return "STA: " + OpisMagDetail(d, o); },
+     nullptr},
+    {2, kZaktualizowanych,
+     [](const TMagDetail& d, const TOdpowiedz& o) { return "AKT: " + OpisMagDetail(d, o); },
+     nullptr},
+    {7, kPominietych,
+     [](const TMagDetail& d, const TOdpowiedz& o) { return "POM: " + OpisMagDetail(d, o); },
+     nullptr},
+};
+
+// The lines of the documents the header stage read, one group per Optima document type, each
+// group in pages that never split a document unless it alone fills a page. Each page gets its own
+// summary and rate, measured up to its summary; a page a failure met still gets them.
+class TEtapPozycjiDokMag : public TEtap {
+public:
+    explicit TEtapPozycjiDokMag(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPMD, "OIDMAGDETAIL", "OAKCJA", true) {
+        Hak = kHakMagDetail;
+        Tytul = "Import pozycji dokumentów magazynowych...";
+        TytulPrzedHakiem = true;
+        Wciecie = "    ";
+        WierszyNaStrone = kStronaDokMag;
+        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        TransakcjaBezPytania = true;
+        Procedura = &sp_;
     }
+
+private:
+    void Przygotuj() override { lista_ = w.Magazyny ? w.Magazyny->ListaId() : std::string(); }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieDokMag) w.ZapytanieDokMag = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieDokMag;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        if (lista_.empty()) {
+            // No warehouse in the run: none of its documents has lines to read.
+            for (; grupa_ < std::size(kGrupy); ++grupa_) {
+                w.Loguj(kGrupy[grupa_].tytul);
+                poczatekStrony();
+                w.Loguj("    Brak magazynów objętych importem");
+                naglowekSzczegolow();
+                ZatwierdzTransakcje(tr, Etykieta);
+                podsumujStrone();
+            }
+            return false;
+        }
+        if (nowaGrupa_) {
+            w.Loguj(kGrupy[grupa_].tytul);
+            kursor_ = {};
+            nowaGrupa_ = false;
+        }
+        poczatekStrony();
+        const KursorPozycji biezacy = kursor_;
+        q.setSql(SqlPozycjiDokMag(kGrupy[grupa_].typ, w.MaxIdDokMag, lista_, biezacy.wDokumencie));
+        q.setParam("IdDokumentu", biezacy.IdDokumentu);
+        if (biezacy.wDokumencie) q.setParam("IdPozycji", biezacy.IdPozycji);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override {
+        kursor_ = KursorPoStronie(Zapytanie(), kStronaDokMag);
+        naglowekSzczegolow();
+    }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        const int idDokumentu = q.field("TrE_TrNId").asInt();
+        if (idDokumentu > kursor_.IdDokumentu) {
+            // The page ends inside this document: the next page reads it whole.
+            ++strona_[kOdlozonych];
+            return true;
+        }
+        ++strona_[kPrzetworzonych];
+        TMagDetail& d = d_;
+        w.Cache.Znajdz(kRodzajDokMag, idDokumentu, d.IdDokumentyMag);
+        d.IdDokumentyMagZew = trim(q.field("TrE_TrNId").asString());
+        d.MagDetailZew = trim(q.field("TrE_TrEID").asString());
+        d.MagDetailKorekty = trim(q.field("TrE_ZwrId").asString());
+        if (d.MagDetailKorekty == d.MagDetailZew) d.MagDetailKorekty.clear();
+        d.FakDetailZew.clear();
+        d.IdFakDetail = 0;
+        d.IdTowaruZew = q.field("TrE_TwrId").asString();
+        d.IdTowaru = w.ImportujTowary(q.field("TrE_TwrId").asInt());
+        // A goods item that could not be imported has stopped the run and rolled back what this
+        // stage had not committed.
+        if (w.Terminated()) return false;
+        d.IdJm = -1;
+        d.Lp = q.field("TrE_Lp").asInt();
+        d.Jm = q.field("TrE_Jm").asString();
+        d.Ilosc = q.field("Ilosc").asFloat();
+        d.CenaNetto = q.field("CenaNetto").asFloat();
+        d.WartoscNetto = d.CenaNetto * d.Ilosc;
+        const double nettoPoRabacie = q.field("WartoscNettoPoRabacie").asFloat();
+        d.WartoscRabat = nettoPoRabacie - d.WartoscNetto;
+        d.WartoscVat = q.field("WartoscBruttoPoRabacie").asFloat() - nettoPoRabacie;
+        d.IloscWydano = 0;
+        d.IloscZarezerwowano = 0;
+        d.Uwagi = q.field("TrE_TwrOpis").asString();
+        d.Dodatkowe.clear();
+        d.NumerPelny = trim(q.field("TrN_NumerPelny").asString());
+
+        if (d.IdDokumentyMag < 1) {
+            ++strona_[kBezNaglowka];
+            return true;
+        }
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaMagDetail(kSystemOptima, w.opcje, d));
+        ObsluzWynik<TMagDetail>(w, kWynikiMagDetail, strona_, d, odp);
+        return true;
+    }
+
+    // A full page goes on in its group; after the last page of a group comes the next group.
+    bool DalszaStrona(long long wierszy) override {
+        if (wierszy == WierszyNaStrone) return true;
+        nowaGrupa_ = true;
+        return ++grupa_ < std::size(kGrupy);
+    }
+
+    void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
+
+    void PrzedWycofaniem() override {
+        if (wStronie_) podsumujStrone();
+    }
+
+    void Podsumowanie(const TStatystykaEtapu&) override {
+        w.Loguj(fmt::format("  Nowych: {}, starych: {}, zaktualizowanych: {}, pominięto: {}, "
+                            "brak nagłówka: {}",
+                            razem_[kNowych], razem_[kStarych], razem_[kZaktualizowanych],
+                            razem_[kPominietych], razem_[kBezNaglowka]));
+        if (czasRazem_ != 0)
+            w.Loguj(fmt::format("  {} dokumentów/s",
+                                Tempo(razem_[kPrzetworzonych], czasRazem_, Zaokraglenie::OdZera)));
+    }
+
+    void poczatekStrony() {
+        wStronie_ = true;
+        strona_.assign(kLicznikowPozycji, 0);
+        poczatekStrony_ = GetTickCount();
+    }
+
+    void naglowekSzczegolow() {
+        poczatekStrony_ = GetTickCount();
+        w.LogujSzczegoly("    Numer dokumentu/Lp (Id w Nemro/ Id w WfMag)");
+    }
+
+    // The page's counters and its rate, the time counted up to now.
+    void podsumujStrone() {
+        wStronie_ = false;
+        if (w.Terminated()) return;
+        const auto& l = strona_;
+        w.Loguj(fmt::format("    Nowych: {}, starych: {}, zaktualizowanych: {}, pominięto: {}, "
+                            "brak nagłówka: {}, przet. w nast. etapie: {}",
+                            l[kNowych], l[kStarych], l[kZaktualizowanych], l[kPominietych],
+                            l[kBezNaglowka], l[kOdlozonych]));
+        const uint32_t czas = GetTickCount() - poczatekStrony_;
+        czasRazem_ += czas;
+        for (size_t i = 0; i < razem_.size(); ++i) razem_[i] += l[i];
+        if (czas != 0)
+            w.Loguj(fmt::format("    {} dokumentów/s",
+                                Tempo(l[kPrzetworzonych], czas, Zaokraglenie::OdZera)));
+    }
+
+    TProcedura sp_;
+    std::string lista_;
+    TMagDetail d_;
+    size_t grupa_ = 0;
+    bool nowaGrupa_ = true;
+    KursorPozycji kursor_;
+    bool wStronie_ = false;
+    uint32_t poczatekStrony_ = 0;
+    std::vector<long long> strona_;
+    std::vector<long long> razem_ = std::vector<long long>(kLicznikowPozycji, 0);
+    uint64_t czasRazem_ = 0;
 };
 
 } // namespace
 
 void TThOptimaImp::ImportujPozycjeDokMag() {
     if (!opcje.ImportDokMag) return;
-    try {
-        Loguj("Import pozycji dokumentów magazynowych...");
-        if (WykonajBefore(kHakMagDetail).first & 1) return;
-
-        Liczniki razem;
-        uint32_t czasRazem = 0;
-        const std::string listaMagazynow = Magazyny ? Magazyny->ListaId() : std::string();
-        if (!ZapytanieDokMag) ZapytanieDokMag = std::make_unique<odbc::Statement>(dbOptima);
-        odbc::Statement& q = *ZapytanieDokMag;
-        TMagDetail d;
-
-        try {
-            for (const Grupa& grupa : kGrupy) {
-                Loguj(grupa.tytul);
-                KursorPozycji kursor;
-                size_t wierszyStrony = kStronaDokMag;
-                while (wierszyStrony == static_cast<size_t>(kStronaDokMag)) {
-                    Liczniki s;
-                    int odlozonych = 0;
-                    wierszyStrony = 0;
-                    uint32_t poczatekStrony = GetTickCount();
-                    auto podsumowanie = [&] {
-                        if (Terminated()) return;
-                        Loguj(fmt::format("    Nowych: {}, starych: {}, zaktualizowanych: {}, "
-                                          "pominięto: {}, brak nagłówka: {}, przet. w nast. "
-                                          "etapie: {}",
-                                          s.nowych, s.starych, s.zaktualizowanych, s.pominietych,
-                                          s.bezNaglowka, odlozonych));
-                        uint32_t czas = GetTickCount() - poczatekStrony;
-                        czasRazem += czas;
-                        razem.dodaj(s);
-                        if (czas != 0)
-                            Loguj(
-                                fmt::format("    {} dokumentów/s", Tempo(s.przetworzonych, czas)));
-                    };
-
-                    try {
-                        q.close();
-                        KursorPozycji biezacy = kursor;
-                        if (listaMagazynow.empty()) {
-                            // No warehouse in the run: none of its documents has lines to read.
-                            Loguj("    Brak magazynów objętych importem");
-                            kursor = {};
-                        } else {
-                            q.setSql(SqlPozycjiDokMag(grupa.typ, MaxIdDokMag, listaMagazynow,
-                                                      biezacy.wDokumencie));
-                            q.setParam("IdDokumentu", biezacy.IdDokumentu);
-                            if (biezacy.wDokumencie) q.setParam("IdPozycji", biezacy.IdPozycji);
-                            q.setParam("LastImport", Value::dateTime(DataOdImportu));
-                            OtworzZapytanie(q, "", "    ");
-                            int pierwszyDok = 0, ostatniDok = 0, ostatniaPoz = 0;
-                            if (!q.isEmpty()) {
-                                pierwszyDok = q.field("TrE_TrNId").asInt();
-                                q.last();
-                                ostatniDok = q.field("TrE_TrNId").asInt();
-                                ostatniaPoz = q.field("TrE_TrEID").asInt();
-                                q.first();
-                            }
-                            kursor = NastepnyKursorPozycji(q.recordCount(), pierwszyDok, ostatniDok,
-                                                           ostatniaPoz);
-                        }
-                        poczatekStrony = GetTickCount();
-                        LogujSzczegoly("    Numer dokumentu/Lp (Id w Nemro/ Id w WfMag)");
-
-                        for (; q.isOpen() && !q.eof(); q.next()) {
-                            // Stopped: nothing more is logged, and nothing more is committed.
-                            if (Terminated()) return;
-                            RozpocznijTransakcje(dmZem.Transaction);
-                            ++wierszyStrony;
-                            const int idDokumentu = q.field("TrE_TrNId").asInt();
-                            if (idDokumentu > kursor.IdDokumentu) {
-                                // The page ends inside this document: the next page reads it
-                                // whole.
-                                ++odlozonych;
-                            } else {
-                                ++s.przetworzonych;
-                                Cache.Znajdz(kRodzajDokMag, idDokumentu, d.IdDokumentyMag);
-                                d.IdDokumentyMagZew = trim(q.field("TrE_TrNId").asString());
-                                d.MagDetailZew = trim(q.field("TrE_TrEID").asString());
-                                d.MagDetailKorekty = trim(q.field("TrE_ZwrId").asString());
-                                if (d.MagDetailKorekty == d.MagDetailZew)
-                                    d.MagDetailKorekty.clear();
-                                d.FakDetailZew.clear();
-                                d.IdFakDetail = 0;
-                                d.IdTowaruZew = q.field("TrE_TwrId").asString();
-                                d.IdTowaru = ImportujTowary(q.field("TrE_TwrId").asInt());
-                                // A goods item that could not be imported has stopped the run
-                                // and rolled back what this stage had not committed.
-                                if (Terminated()) return;
-                                d.IdJm = -1;
-                                d.Lp = q.field("TrE_Lp").asInt();
-                                d.Jm = q.field("TrE_Jm").asString();
-                                d.Ilosc = q.field("Ilosc").asFloat();
-                                d.CenaNetto = q.field("CenaNetto").asFloat();
-                                d.WartoscNetto = d.CenaNetto * d.Ilosc;
-                                const double nettoPoRabacie =
-                                    q.field("WartoscNettoPoRabacie").asFloat();
-                                d.WartoscRabat = nettoPoRabacie - d.WartoscNetto;
-                                d.WartoscVat =
-                                    q.field("WartoscBruttoPoRabacie").asFloat() - nettoPoRabacie;
-                                d.IloscWydano = 0;
-                                d.IloscZarezerwowano = 0;
-                                d.Uwagi = q.field("TrE_TwrOpis").asString();
-                                d.Dodatkowe.clear();
-
-                                if (d.IdDokumentyMag < 1) {
-                                    ++s.bezNaglowka;
-                                } else {
-                                    int idNemro = -1;
-                                    const uint8_t akcja =
-                                        WyslijMagDetail(dmZem.IBSPMD, 2, opcje, idNemro, d);
-                                    const char* przedrostek = nullptr;
-                                    switch (akcja) {
-                                    case 0:
-                                        ++s.nowych;
-                                        przedrostek = "DOD: ";
-                                        break;
-                                    case 1:
-                                        ++s.starych;
-                                        przedrostek = "STA: ";
-                                        break;
-                                    case 2:
-                                        ++s.zaktualizowanych;
-                                        przedrostek = "AKT: ";
-                                        break;
-                                    case 7:
-                                        ++s.pominietych;
-                                        przedrostek = "POM: ";
-                                        break;
-                                    default:
-                                        break;
-                                    }
-                                    if (przedrostek)
-                                        LogujSzczegoly(
-                                            fmt::format("{}{}/{} ({}/{})", przedrostek,
-                                                        trim(q.field("TrN_NumerPelny").asString()),
-                                                        d.Lp, idNemro, d.MagDetailZew));
-                                }
-                            }
-                            KrokPostepu();
-                            if (wierszyStrony % kWierszyNaZatwierdzenie == 0)
-                                ZatwierdzTransakcje(dmZem.Transaction);
-                        }
-                        ZatwierdzTransakcje(dmZem.Transaction);
-                        podsumowanie();
-                    } catch (...) {
-                        podsumowanie();
-                        throw;
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-            Terminate();
-            return;
-        }
-
-        if (!Terminated()) {
-            WykonajAfter(kHakMagDetail);
-            Loguj(fmt::format("  Nowych: {}, starych: {}, zaktualizowanych: {}, pominięto: {}, "
-                              "brak nagłówka: {}",
-                              razem.nowych, razem.starych, razem.zaktualizowanych,
-                              razem.pominietych, razem.bezNaglowka));
-            if (czasRazem != 0)
-                Loguj(fmt::format("  {} dokumentów/s", Tempo(razem.przetworzonych, czasRazem)));
-        }
-        Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
+    TEtapPozycjiDokMag(*this).Wykonaj();
 }
 
 } // namespace zem

@@ -13,7 +13,9 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
+#include "stages/documents/StronyPozycji.h"
 
 namespace zem {
 
@@ -48,12 +50,8 @@ CenyPozycji PoliczCenyPozycji(int rodzajDokumentu, double ilosc, double wartoscN
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
-constexpr int kRodzajMagazynow = 5;
 constexpr int kHakPozycji = 7;
-constexpr int kSystemOptima = 2;
 constexpr size_t kWierszyNaStrone = 10000;
-constexpr int kWierszyNaZatwierdzenie = 2000;
 
 // One document line on its way to Nemro.
 struct TFakDetail {
@@ -92,52 +90,48 @@ void WyczyscPozycjeFaktury(TFakDetail& p) {
     p = TFakDetail{};
 }
 
-uint8_t WyslijPozycjeFaktury(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& id,
-                             const TFakDetail& p) {
-    const Value wartosci[] = {
-        IdSystemu,
-        o.IdOddzialu,
-        4,
-        4,
-        cutChars(p.IdFakturyZew, 100),
-        cutChars(p.NumerDokZew, 50),
-        42,
-        42,
-        cutChars(p.IdTowaruZew, 100),
-        o.WersjaZrodla,
-        o.IdOperatora,
-        p.IdHead,
-        p.Lp,
-        cutChars(p.Nazwa, 250),
-        p.Vat,
-        cutChars(p.VatNazwa, 80),
-        cutChars(p.Sww, 50),
-        p.CenaNetto,
-        p.WlasnaNetto,
-        p.RabatNetto,
-        p.ZakupNetto,
-        p.IdEtapu,
-        p.IdGrupy1,
-        p.IdGrupy2,
-        p.IdGrupy3,
-        p.IdGrupy4,
-        p.IdGrupy5,
-        p.Arc,
-        p.Ilosc,
-        p.ExxId,
-        p.Sync,
-        p.Usuniety,
-        cutChars(upperAscii(p.Jm), 80),
-        p.IdTowaru,
-        p.Opis,
-        cutChars(p.Opis, 500),
-        0,
-        p.IdMagazynu,
+// The inputs of SP_IMPORTUJFAKDETAIL, by name in their declared order.
+std::vector<TWejscie> WejsciaPozycji(int IdSystemu, const TOpcjeGImp& o, const TFakDetail& p) {
+    return {
+        {"AIDSYSTEM", IdSystemu},
+        {"AIDODDZIALU", o.IdOddzialu},
+        {"AIDTABELIFAKTURY", kTabelaFaktur},
+        {"AIDTABELIFAKTURYZEW", kTabelaFaktur},
+        {"AIDFAKTURYZEW", cutChars(p.IdFakturyZew, 100)},
+        {"ANUMERDOKZEW", cutChars(p.NumerDokZew, 50)},
+        {"AIDTABELITOWARY", kTabelaTowarow},
+        {"AIDTABELITOWARYZEW", kTabelaTowarow},
+        {"AIDTOWARUZEW", cutChars(p.IdTowaruZew, 100)},
+        {"AWERSJAZRODLA", o.WersjaZrodla},
+        {"AIDOPERATORA", o.IdOperatora},
+        {"AIDHEAD", p.IdHead},
+        {"ALP", p.Lp},
+        {"ANAZWA", cutChars(p.Nazwa, 250)},
+        {"AVAT", p.Vat},
+        {"AVATNAZWA", cutChars(p.VatNazwa, 80)},
+        {"ASWW", cutChars(p.Sww, 50)},
+        {"ACENANETTO", p.CenaNetto},
+        {"AWLASNANETTO", p.WlasnaNetto},
+        {"ARABATNETTO", p.RabatNetto},
+        {"AZAKUPNETTO", p.ZakupNetto},
+        {"AIDETAPU", p.IdEtapu},
+        {"AIDGRUPY1", p.IdGrupy1},
+        {"AIDGRUPY2", p.IdGrupy2},
+        {"AIDGRUPY3", p.IdGrupy3},
+        {"AIDGRUPY4", p.IdGrupy4},
+        {"AIDGRUPY5", p.IdGrupy5},
+        {"AARC", p.Arc},
+        {"AILOSC", p.Ilosc},
+        {"AEXXID", p.ExxId},
+        {"ASYNC", p.Sync},
+        {"AUSUNIETY", p.Usuniety},
+        {"AJM", cutChars(upperAscii(p.Jm), 80)},
+        {"AIDTOWARU", p.IdTowaru},
+        {"AOPIS", p.Opis},
+        {"AOPIS_STR", cutChars(p.Opis, 500)},
+        {"AOPCCENAZAKUPU", 0},
+        {"AIDMAGAZYNU", p.IdMagazynu},
     };
-    for (size_t i = 0; i < std::size(wartosci); ++i) sp.setInput(i, wartosci[i]);
-    sp.execute();
-    id = sp.output("OID").asInt();
-    return static_cast<uint8_t>(sp.output("OAKCJA").asInt());
 }
 
 // The start price of a line in the home currency: the three lines the statement repeats.
@@ -214,227 +208,201 @@ std::string SqlPozycji(const std::string& typy, bool bufor,
     return sql;
 }
 
-long Tempo(long long wierszy, uint32_t milisekund) {
-    return std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund);
+enum LicznikPozycji {
+    kNowych,
+    kZaktualizowanych,
+    kStarych,
+    kBrakNaglowka,
+    kBrakTowaru,
+    kPrzetworzonych,
+    kNastepnyEtap,
+    kLicznikowPozycji
+};
+
+std::string OpisPozycji(const TFakDetail& p) {
+    return fmt::format("{} , pozycja: {}", p.NumerPelny, p.Lp);
 }
 
-struct Liczniki {
-    int nowych = 0, zaktualizowanych = 0, starych = 0, brakNaglowka = 0, brakTowaru = 0;
-    long long przetworzonych = 0;
-    uint32_t milisekund = 0;
+const TWynik<TFakDetail> kWynikiPozycji[] = {
+    {0, kNowych, [](const TFakDetail& p, const TOdpowiedz&) { return "DOD: " + OpisPozycji(p); },
+     nullptr},
+    {1, kStarych, [](const TFakDetail& p, const TOdpowiedz&) { return "STA: " + OpisPozycji(p); },
+     nullptr},
+    {2, kZaktualizowanych,
+     [](const TFakDetail& p, const TOdpowiedz&) { return "AKT: " + OpisPozycji(p); }, nullptr},
+    {6, kBrakNaglowka,
+     [](const TFakDetail& p, const TOdpowiedz&) { return "BRK: " + OpisPozycji(p); },
+     [](const TFakDetail& p, const TOdpowiedz&) { return "fak poz BRK: " + OpisPozycji(p); }},
+    {7, kBrakTowaru,
+     [](const TFakDetail& p, const TOdpowiedz&) { return "BRT: " + OpisPozycji(p); },
+     [](const TFakDetail& p, const TOdpowiedz&) { return "fak poz BRT: " + OpisPozycji(p); }},
+};
+
+// The lines of the documents whose headers the run brought in, in pages that never split a
+// document: a document that alone fills a page is sent as it comes and its further lines are
+// read on their own, page by page, before the paging goes on after it. Only the lines that are
+// sent open the transaction; the commit comes every so many of them, and each page gets its own
+// summary and rate, measured up to its summary.
+class TEtapPozycjiFaktur : public TEtap {
+public:
+    explicit TEtapPozycjiFaktur(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFD, "OID", "OAKCJA", true) {
+        Hak = kHakPozycji;
+        Tytul = "Rozpoczynam import elementów faktur...";
+        Wciecie = "  ";
+        TransakcjaBezPytania = true;
+        TransakcjaPrzezEtap = true;
+        PodsumowaniePoPominieciu = true;
+        Licznikow = kLicznikowPozycji;
+        Procedura = &sp_;
+    }
+
+private:
+    void PrzedStronami() override {
+        w.ZapewnijMagazyny();
+        typy_ = ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu);
+        magazyny_ = FiltrMagazynow(w.Magazyny.get());
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieFaktur;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        const std::string tekst =
+            SqlPozycji(typy_, w.opcje.FakturyBufor, magazyny_, w.MaxIdFaktury, wDokumencie_);
+        if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("IdDokumentu", granica_);
+        if (wDokumencie_) q.setParam("IdPozycji", pozycja_);
+        return true;
+    }
+
+    // The rows of documents above the limit wait for the next page. Inside a document the limit
+    // stays that document.
+    void PoOtwarciu(const odbc::Statement& q) override {
+        const KursorPozycji k = KursorPoStronie(Zapytanie(), kWierszyNaStrone);
+        if (!wDokumencie_) {
+            granica_ = k.IdDokumentu;
+            pelnaStrona_ = q.recordCount() == kWierszyNaStrone;
+        }
+        dalejWDokumencie_ = k.wDokumencie;
+        if (k.wDokumencie) pozycja_ = k.IdPozycji;
+        poczatek_ = GetTickCount();
+    }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        auto& l = stat.LicznikiStrony;
+        const int idDokumentu = q.field("TrE_TrNId").asInt();
+        if (idDokumentu > granica_) {
+            ++l[kNastepnyEtap];
+            return true;
+        }
+        TFakDetail& p = p_;
+        WyczyscPozycjeFaktury(p);
+        ++l[kPrzetworzonych];
+        szczegoly_ = "TrN_NumerPelny: " + q.field("TrN_NumerPelny").asString() +
+                     "\r\nTrE_Lp: " + q.field("TrE_Lp").asString() +
+                     "\r\nTrE_TwrNazwa: " + q.field("TrE_TwrNazwa").asString() +
+                     "\r\nIlosc: " + q.field("Ilosc").asString() +
+                     "\r\nTrE_WartoscNetto:" + q.field("TrE_WartoscNetto").asString();
+        p.IdHead = -1;
+        p.IdFakturyZew.clear();
+        if (!w.Cache.Znajdz(kRodzajFaktur, idDokumentu, p.IdHead)) {
+            ++l[kBrakNaglowka];
+            return true;
+        }
+        p.NumerDokZew = q.field("TrE_TrEID").asString();
+        p.NumerPelny = q.field("TrN_NumerPelny").asString();
+        p.IdTowaruZew = q.field("TrE_TwrId").asString();
+        p.IdTowaru = w.ImportujTowary(q.field("TrE_TwrId").asInt());
+        p.Lp = q.field("TrE_Lp").asInt();
+        p.Nazwa = q.field("TrE_TwrNazwa").asString();
+        const double stawka = q.field("TrE_Stawka").asFloat();
+        p.VatNazwa = floatToStr(stawka) + " %";
+        p.Sww = q.field("TrE_TwrSWW").asString();
+        p.Jm = q.field("TrE_Jm").asString();
+        const CenyPozycji c = PoliczCenyPozycji(
+            q.field("TrN_Rodzaj").asInt(), q.field("Ilosc").asFloat(),
+            q.field("TrE_WartoscNetto").asFloat(), q.field("TrE_IloscJMKW").asFloat(),
+            q.field("CenaNetto").asFloat(), q.field("CenaNettoPods").asFloat());
+        p.Ilosc = c.Ilosc;
+        p.CenaNetto = c.CenaNetto;
+        p.RabatNetto = c.RabatNetto;
+        w.Cache.Znajdz(kRodzajMagazynow, q.field("TrN_MagZrdId").asInt(), p.IdMagazynu);
+        p.Opis = q.field("TrE_TwrOpis").asString();
+        p.WlasnaNetto = 0;
+        p.ZakupNetto = q.field("CenaZakupu").asFloat();
+        p.Vat = static_cast<int>(std::lround(stawka));
+        p.ExxId = q.field("TrE_TrEID").asInt();
+
+        // A single-goods import that failed has rolled the transaction back; the procedure call
+        // needs one.
+        if (!tr.active()) RozpocznijTransakcje(tr);
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaPozycji(kSystemOptima, w.opcje, p));
+        ObsluzWynik<TFakDetail>(w, kWynikiPozycji, l, p, odp);
+        return true;
+    }
+
+    // The commit counts the lines handled on the page, not the rows read.
+    bool ZatwierdzPoWierszu(long long) override {
+        return stat.LicznikiStrony[kPrzetworzonych] % kWierszyNaZatwierdzenie == 0;
+    }
+
+    bool DalszaStrona(long long) override {
+        wDokumencie_ = dalejWDokumencie_;
+        return dalejWDokumencie_ || pelnaStrona_;
+    }
+
+    void PoStronie(const TStatystykaEtapu& st) override {
+        const auto& l = st.LicznikiStrony;
+        w.Loguj(fmt::format("    Nowych: {}, zaktualizowanych: {}, starych :{}, brak nagłówka: "
+                            "{}, brak towaru: {}, przet. w nast. etapie: {}",
+                            l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBrakNaglowka],
+                            l[kBrakTowaru], l[kNastepnyEtap]));
+        const uint32_t ms = GetTickCount() - poczatek_;
+        if (ms != 0)
+            w.Loguj(fmt::format("    {} dokumentów/s",
+                                Tempo(l[kPrzetworzonych], ms, Zaokraglenie::OdZera)));
+        milisekund_ += ms;
+        przetworzonych_ += l[kPrzetworzonych];
+    }
+
+    // The row a failure met, before the report.
+    void PrzedZgloszeniem() override { w.ZglosBlad(szczegoly_); }
+
+    void Podsumowanie(const TStatystykaEtapu& st) override {
+        const auto& l = st.Liczniki;
+        w.Loguj(fmt::format("  Nowych: {}, zaktualizowanych: {}, starych :{}, brak nagłówka: {}, "
+                            "brak towaru: {}",
+                            l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBrakNaglowka],
+                            l[kBrakTowaru]));
+        if (milisekund_ != 0)
+            w.Loguj(fmt::format("  {} dokumentów/s",
+                                Tempo(przetworzonych_, milisekund_, Zaokraglenie::OdZera)));
+    }
+
+    TProcedura sp_;
+    std::string typy_;
+    std::optional<std::string> magazyny_;
+    TFakDetail p_;
+    std::string szczegoly_;
+    int granica_ = 0;
+    int pozycja_ = 0;
+    bool wDokumencie_ = false;
+    bool dalejWDokumencie_ = false;
+    bool pelnaStrona_ = false;
+    uint32_t poczatek_ = 0;
+    uint64_t milisekund_ = 0;
+    long long przetworzonych_ = 0;
 };
 
 } // namespace
 
 void TThOptimaImp::ImportujPozycjeFaktur() {
     if (!opcje.ImportFaktur) return;
-    try {
-        const bool pominiety = (WykonajBefore(kHakPozycji).first & 1) != 0;
-        Liczniki razem;
-        bool doKonca = false;
-        std::string szczegoly;
-
-        if (!pominiety) {
-            Loguj("Rozpoczynam import elementów faktur...");
-            try {
-                ZapewnijMagazyny();
-                if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
-                odbc::Statement& q = *ZapytanieFaktur;
-                const std::string typy =
-                    ListaTypowDokumentow(IdKontrahentaParagonow > 0, opcje.OpcjeImportu);
-                const auto magazyny = FiltrMagazynow(Magazyny.get());
-                TFakDetail p;
-                bool przerwany = false;
-
-                // One page: the rows of documents up to the boundary are sent, the rest wait for
-                // the next page. Gives the number of rows read.
-                auto strona = [&](int granica) -> size_t {
-                    Liczniki s;
-                    int nastepnyEtap = 0;
-                    size_t wczytanych = 0;
-                    const uint32_t poczatek = GetTickCount();
-                    for (q.first(); !q.eof(); q.next()) {
-                        if (Terminated()) {
-                            przerwany = true;
-                            return wczytanych;
-                        }
-                        ++wczytanych;
-                        const int idDokumentu = q.field("TrE_TrNId").asInt();
-                        if (idDokumentu > granica) {
-                            ++nastepnyEtap;
-                        } else {
-                            WyczyscPozycjeFaktury(p);
-                            ++s.przetworzonych;
-                            szczegoly =
-                                "TrN_NumerPelny: " + q.field("TrN_NumerPelny").asString() +
-                                "\r\nTrE_Lp: " + q.field("TrE_Lp").asString() +
-                                "\r\nTrE_TwrNazwa: " + q.field("TrE_TwrNazwa").asString() +
-                                "\r\nIlosc: " + q.field("Ilosc").asString() +
-                                "\r\nTrE_WartoscNetto:" + q.field("TrE_WartoscNetto").asString();
-                            p.IdHead = -1;
-                            p.IdFakturyZew.clear();
-                            if (!Cache.Znajdz(kRodzajFaktur, idDokumentu, p.IdHead)) {
-                                ++s.brakNaglowka;
-                            } else {
-                                p.NumerDokZew = q.field("TrE_TrEID").asString();
-                                p.NumerPelny = q.field("TrN_NumerPelny").asString();
-                                p.IdTowaruZew = q.field("TrE_TwrId").asString();
-                                p.IdTowaru = ImportujTowary(q.field("TrE_TwrId").asInt());
-                                p.Lp = q.field("TrE_Lp").asInt();
-                                p.Nazwa = q.field("TrE_TwrNazwa").asString();
-                                const double stawka = q.field("TrE_Stawka").asFloat();
-                                p.VatNazwa = floatToStr(stawka) + " %";
-                                p.Sww = q.field("TrE_TwrSWW").asString();
-                                p.Jm = q.field("TrE_Jm").asString();
-                                const CenyPozycji c = PoliczCenyPozycji(
-                                    q.field("TrN_Rodzaj").asInt(), q.field("Ilosc").asFloat(),
-                                    q.field("TrE_WartoscNetto").asFloat(),
-                                    q.field("TrE_IloscJMKW").asFloat(),
-                                    q.field("CenaNetto").asFloat(),
-                                    q.field("CenaNettoPods").asFloat());
-                                p.Ilosc = c.Ilosc;
-                                p.CenaNetto = c.CenaNetto;
-                                p.RabatNetto = c.RabatNetto;
-                                Cache.Znajdz(kRodzajMagazynow, q.field("TrN_MagZrdId").asInt(),
-                                             p.IdMagazynu);
-                                p.Opis = q.field("TrE_TwrOpis").asString();
-                                p.WlasnaNetto = 0;
-                                p.ZakupNetto = q.field("CenaZakupu").asFloat();
-                                p.Vat = static_cast<int>(std::lround(stawka));
-                                p.ExxId = q.field("TrE_TrEID").asInt();
-
-                                // A single-goods import that failed has rolled the transaction
-                                // back; the procedure call needs one.
-                                if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
-                                int idNemro = -1;
-                                const uint8_t akcja = WyslijPozycjeFaktury(
-                                    dmZem.IBSPFD, kSystemOptima, opcje, idNemro, p);
-                                const std::string opis =
-                                    fmt::format("{} , pozycja: {}", p.NumerPelny, p.Lp);
-                                switch (akcja) {
-                                case 0:
-                                    ++s.nowych;
-                                    LogujSzczegoly("DOD: " + opis);
-                                    break;
-                                case 1:
-                                    ++s.starych;
-                                    LogujSzczegoly("STA: " + opis);
-                                    break;
-                                case 2:
-                                    ++s.zaktualizowanych;
-                                    LogujSzczegoly("AKT: " + opis);
-                                    break;
-                                case 6:
-                                    ++s.brakNaglowka;
-                                    LogujSzczegoly("BRK: " + opis);
-                                    LogujOdrzut("fak poz BRK: " + opis);
-                                    break;
-                                case 7:
-                                    ++s.brakTowaru;
-                                    LogujSzczegoly("BRT: " + opis);
-                                    LogujOdrzut("fak poz BRT: " + opis);
-                                    break;
-                                default:
-                                    break;
-                                }
-                            }
-                        }
-                        KrokPostepu();
-                        if (s.przetworzonych % kWierszyNaZatwierdzenie == 0)
-                            ZatwierdzTransakcje(dmZem.Transaction);
-                    }
-                    ZatwierdzTransakcje(dmZem.Transaction);
-                    if (!Terminated()) {
-                        Loguj(
-                            fmt::format("    Nowych: {}, zaktualizowanych: {}, starych :{}, brak "
-                                        "nagłówka: {}, brak towaru: {}, przet. w nast. etapie: {}",
-                                        s.nowych, s.zaktualizowanych, s.starych, s.brakNaglowka,
-                                        s.brakTowaru, nastepnyEtap));
-                        s.milisekund = GetTickCount() - poczatek;
-                        if (s.milisekund != 0)
-                            Loguj(fmt::format("    {} dokumentów/s",
-                                              Tempo(s.przetworzonych, s.milisekund)));
-                        razem.milisekund += s.milisekund;
-                        razem.przetworzonych += s.przetworzonych;
-                        razem.nowych += s.nowych;
-                        razem.zaktualizowanych += s.zaktualizowanych;
-                        razem.starych += s.starych;
-                        razem.brakNaglowka += s.brakNaglowka;
-                        razem.brakTowaru += s.brakTowaru;
-                    }
-                    return wczytanych;
-                };
-
-                auto otworz = [&](bool wDokumencie, int idDokumentu, int idPozycji) {
-                    q.close();
-                    const std::string tekst =
-                        SqlPozycji(typy, opcje.FakturyBufor, magazyny, MaxIdFaktury, wDokumencie);
-                    if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
-                    q.setParam("LastImport", Value::dateTime(DataOdImportu));
-                    q.setParam("IdDokumentu", idDokumentu);
-                    if (wDokumencie) q.setParam("IdPozycji", idPozycji);
-                    OtworzZapytanie(q, "", "  ");
-                };
-
-                int granica = 0;
-                for (;;) {
-                    otworz(false, granica, 0);
-                    const size_t wierszy = q.recordCount();
-                    int pierwszy = 0, ostatni = 0;
-                    if (wierszy > 0) {
-                        pierwszy = q.field("TrE_TrNId").asInt();
-                        q.last();
-                        ostatni = q.field("TrE_TrNId").asInt();
-                        q.first();
-                    }
-                    // A full page holding the lines of one document only would be left whole
-                    // for the next page, which would read the same lines again: such a document
-                    // is sent as it comes, and its further lines are read on their own.
-                    const bool jedenDokument = wierszy == kWierszyNaStrone && pierwszy == ostatni;
-                    granica = wierszy == kWierszyNaStrone && !jedenDokument ? ostatni - 1 : ostatni;
-                    const size_t wczytanych = strona(granica);
-                    if (przerwany) break;
-                    if (jedenDokument) {
-                        q.last();
-                        int ostatniaPozycja = q.field("TrE_TrEID").asInt();
-                        for (;;) {
-                            otworz(true, ostatni, ostatniaPozycja);
-                            const size_t wierszyDokumentu = q.recordCount();
-                            if (wierszyDokumentu > 0) {
-                                q.last();
-                                ostatniaPozycja = q.field("TrE_TrEID").asInt();
-                            }
-                            strona(ostatni);
-                            if (przerwany || wierszyDokumentu != kWierszyNaStrone) break;
-                        }
-                        if (przerwany) break;
-                    }
-                    if (wczytanych != kWierszyNaStrone) break;
-                }
-                doKonca = !przerwany;
-            } catch (const std::exception& e) {
-                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(szczegoly);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-                Terminate();
-            }
-        }
-
-        if (!Terminated()) {
-            WykonajAfter(kHakPozycji);
-            Loguj(fmt::format("  Nowych: {}, zaktualizowanych: {}, starych :{}, brak nagłówka: {}, "
-                              "brak towaru: {}",
-                              razem.nowych, razem.zaktualizowanych, razem.starych,
-                              razem.brakNaglowka, razem.brakTowaru));
-            if (razem.milisekund != 0)
-                Loguj(fmt::format("  {} dokumentów/s",
-                                  Tempo(razem.przetworzonych, razem.milisekund)));
-        }
-        if (doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
+    TEtapPozycjiFaktur(*this).Wykonaj();
 }
 
 } // namespace zem

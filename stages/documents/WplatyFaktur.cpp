@@ -1,7 +1,6 @@
 // The invoice payments stage: Optima's settlements of trade documents into Nemro through
 // SP_IMPORTUJFAKWPLATY; and the payment check that asks Nemro for the invoices whose payments
 // do not add up.
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -39,10 +39,7 @@ int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy) {
 
 namespace {
 
-constexpr int kRodzajFaktur = 2;
 constexpr int kHakWplat = 8;
-constexpr int kSystemOptima = 2;
-constexpr int kWierszyNaZatwierdzenie = 2000;
 
 // One settlement on its way to Nemro.
 struct TFakWplaty {
@@ -77,44 +74,40 @@ void WyczyscWplate(TFakWplaty& w, DateTime teraz) {
     w.DataDokumentu = w.DataWpisu = w.DataWplaty = teraz;
 }
 
-uint8_t WyslijWplate(fb::StoredProc& sp, int IdSystemu, const TOpcjeGImp& o, int& id,
-                     const TFakWplaty& w) {
-    const Value wartosci[] = {
-        IdSystemu,
-        o.IdOddzialu,
-        4,
-        4,
-        cutChars(w.IdFakturyZew, 100),
-        5,
-        w.IdTabeliFakturyWplatyZew,
-        cutChars(w.IdFakturyWplatyZew, 100),
-        cutChars(w.NumerDokZew, 50),
-        o.WersjaZrodla,
-        w.IdHead,
-        Value::dateTime(w.DataDokumentu),
-        w.ExxId,
-        w.Kwota,
-        w.Forma,
-        w.Numer,
-        cutChars(w.Sufix, 10),
-        cutChars(w.Opis, 250),
-        w.Sync,
-        Value::dateTime(w.DataWpisu),
-        w.Usuniety,
-        w.Arc,
-        w.IdTypu,
-        Value::dateTime(w.DataWplaty),
-        cutChars(w.Operator, 121),
-        cutChars(w.NumerStr, 30),
-        cutChars(w.NumerDokFakturyZew, 50),
-        w.Wplata,
-        w.AktualizujWplate,
-        w.Opcje,
+// The inputs of SP_IMPORTUJFAKWPLATY, by name in their declared order.
+std::vector<TWejscie> WejsciaWplaty(int IdSystemu, const TOpcjeGImp& o, const TFakWplaty& w) {
+    return {
+        {"AIDSYSTEM", IdSystemu},
+        {"AIDODDZIALU", o.IdOddzialu},
+        {"AIDTABELIFAKTURY", kTabelaFaktur},
+        {"AIDTABELIFAKTURYZEW", kTabelaFaktur},
+        {"AIDFAKTURYZEW", cutChars(w.IdFakturyZew, 100)},
+        {"AIDTABELIFAKTURYWPLATY", kTabelaWplat},
+        {"AIDTABELIFAKTURYWPLATYZEW", w.IdTabeliFakturyWplatyZew},
+        {"AIDFAKTURYWPLATYZEW", cutChars(w.IdFakturyWplatyZew, 100)},
+        {"ANUMERDOKZEW", cutChars(w.NumerDokZew, 50)},
+        {"AWERSJAZRODLA", o.WersjaZrodla},
+        {"AIDHEAD", w.IdHead},
+        {"ADATADOKUMENTU", Value::dateTime(w.DataDokumentu)},
+        {"AEXXID", w.ExxId},
+        {"AKWOTA", w.Kwota},
+        {"AFORMA", w.Forma},
+        {"ANUMER", w.Numer},
+        {"ASUFIX", cutChars(w.Sufix, 10)},
+        {"AOPIS", cutChars(w.Opis, 250)},
+        {"ASYNC", w.Sync},
+        {"ADATAWPISU", Value::dateTime(w.DataWpisu)},
+        {"AUSUNIETY", w.Usuniety},
+        {"AARC", w.Arc},
+        {"AIDTYPU", w.IdTypu},
+        {"ADATAWPLATY", Value::dateTime(w.DataWplaty)},
+        {"AOPERATOR", cutChars(w.Operator, 121)},
+        {"ANUMER_STR", cutChars(w.NumerStr, 30)},
+        {"ANUMERDOKFAKTURYZEW", cutChars(w.NumerDokFakturyZew, 50)},
+        {"AWPLATA", w.Wplata},
+        {"AAKTUALIZUJWPLATE", w.AktualizujWplate},
+        {"AOPCJE", w.Opcje},
     };
-    for (size_t i = 0; i < std::size(wartosci); ++i) sp.setInput(i, wartosci[i]);
-    sp.execute();
-    id = sp.output("OID").asInt();
-    return static_cast<uint8_t>(sp.output("OAKCJA").asInt());
 }
 
 // One half of the settlements: the bank event of the document on the given side (L or P) of the
@@ -202,116 +195,118 @@ std::string SqlWplat(const std::string& typy, bool bufor,
 
 } // namespace
 
+namespace {
+
+enum LicznikWplat { kNowych, kZaktualizowanych, kStarych, kBezNaglowka, kLicznikowWplat };
+
+std::string OpisWplaty(const TFakWplaty& w) {
+    return w.NumerStr + "/wpłata: " + FormatKwoty(w.Kwota);
+}
+
+const TWynik<TFakWplaty> kWynikiWplaty[] = {
+    {0, kNowych, [](const TFakWplaty& w, const TOdpowiedz&) { return "DOD: " + OpisWplaty(w); },
+     nullptr},
+    {1, kStarych, [](const TFakWplaty& w, const TOdpowiedz&) { return "STA: " + OpisWplaty(w); },
+     nullptr},
+    {2, kZaktualizowanych,
+     [](const TFakWplaty& w, const TOdpowiedz&) { return "AKT: " + OpisWplaty(w); }, nullptr},
+    {6, kBezNaglowka,
+     [](const TFakWplaty& w, const TOdpowiedz&) { return "fak wpl BRK: " + OpisWplaty(w); },
+     [](const TFakWplaty& w, const TOdpowiedz&) { return "Brak faktury: " + OpisWplaty(w); }},
+};
+
+// The settlements of the run's invoices, in one statement. A stage skipped by its hook still
+// gives its summary.
+class TEtapWplat : public TEtap {
+public:
+    explicit TEtapWplat(TThOptimaImp& watek)
+        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFW, "OID", "OAKCJA", true) {
+        Hak = kHakWplat;
+        Tytul = "Rozpoczynam import zapisów księgowych do faktur...";
+        Wciecie = "  ";
+        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        PodsumowaniePoPominieciu = true;
+        Licznikow = kLicznikowWplat;
+        Procedura = &sp_;
+    }
+
+private:
+    void PrzedStronami() override {
+        // Without the header stage's totals (its hook skipped it) they are read here, so that an
+        // invoice not brought in this run still gets its paid amount.
+        if (!w.SumyWplat) WczytajSumyWplat(w);
+        w.ZapewnijMagazyny();
+    }
+
+    odbc::Statement& Zapytanie() override {
+        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *w.ZapytanieFaktur;
+    }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setSql(SqlWplat(ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
+                          w.opcje.FakturyBufor, FiltrMagazynow(w.Magazyny.get()), w.MaxIdFaktury));
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override { start_ = GetTickCount(); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        TFakWplaty& p = p_;
+        WyczyscWplate(p, w.zegar());
+        const int typ = q.field("TrN_TypDokumentu").asInt();
+        p.IdTypu = typ == 301 ? 1 : (typ == 302 || typ == 305) ? 2 : -1;
+        p.IdFakturyZew = q.field("TrN_TrNID").asString();
+        p.IdFakturyWplatyZew = q.field("BRK_BRKID").asString();
+        p.NumerDokZew = q.field("BZp_NumerNr").asString();
+        p.IdHead = -1;
+        w.Cache.ZnajdzTekst(kRodzajFaktur, p.IdFakturyZew, p.IdHead);
+        p.IdTabeliFakturyWplatyZew = kTabelaWplat;
+        p.ExxId = -1;
+        p.Kwota = KwotaWplaty(q.field("BZd_Kierunek"), q.field("Kwota").asFloat(), typ);
+        p.Forma = FormaWplaty(q.field("BZp_Typ"), q.field("BRK_LDokTyp").asInt(),
+                              q.field("BRK_PDokTyp").asInt());
+        p.Numer = q.field("BZp_NumerNr").asInt();
+        p.Opis = q.field("BZp_Opis").asString();
+        p.DataWpisu = w.zegar();
+        p.DataWplaty = p.DataDokumentu = q.field("BZp_DataRoz").asDateTime();
+        p.NumerStr = q.field("BZp_NumerPelny").asString();
+        p.AktualizujWplate = 0;
+        if (p.IdHead == -1) {
+            p.Wplata = w.SumyWplat->Wartosc(p.IdFakturyZew);
+            p.AktualizujWplate = p.Wplata != 0 ? 1 : 0;
+        }
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaWplaty(kSystemOptima, w.opcje, p));
+        ObsluzWynik<TFakWplaty>(w, kWynikiWplaty, stat.LicznikiStrony, p, odp);
+        return true;
+    }
+
+    // The rate counts from the first row to the commit after the last.
+    bool KoniecPrzebiegu() override {
+        ms_ = GetTickCount() - start_;
+        return true;
+    }
+
+    void Podsumowanie(const TStatystykaEtapu& st) override {
+        const auto& l = st.Liczniki;
+        w.Loguj(fmt::format("Nowych: {}, zaktualizowanych: {}, starych :{}, bez nagłówka: {}",
+                            l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBezNaglowka]));
+        if (ms_ != 0)
+            w.Loguj(fmt::format(" {} wpłat/s", Tempo(st.Wierszy, ms_, Zaokraglenie::OdZera)));
+    }
+
+    TProcedura sp_;
+    TFakWplaty p_;
+    uint32_t start_ = 0;
+    uint32_t ms_ = 0;
+};
+
+} // namespace
+
 void TThOptimaImp::ImportujWplatyFaktur() {
     if (!opcje.ImportFaktur) return;
-    int nowych = 0, zaktualizowanych = 0, starych = 0, bezNaglowka = 0;
-    long long wierszy = 0;
-    uint32_t milisekund = 0;
-    try {
-        const bool pominiety = (WykonajBefore(kHakWplat).first & 1) != 0;
-        bool doKonca = false;
-        if (!pominiety) {
-            Loguj("Rozpoczynam import zapisów księgowych do faktur...");
-            try {
-                // Without the header stage's totals (its hook skipped it) they are read here, so
-                // that an invoice not brought in this run still gets its paid amount.
-                if (!SumyWplat) WczytajSumyWplat(*this);
-                ZapewnijMagazyny();
-                if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
-                odbc::Statement& q = *ZapytanieFaktur;
-                q.close();
-                q.setSql(
-                    SqlWplat(ListaTypowDokumentow(IdKontrahentaParagonow > 0, opcje.OpcjeImportu),
-                             opcje.FakturyBufor, FiltrMagazynow(Magazyny.get()), MaxIdFaktury));
-                q.setParam("LastImport", Value::dateTime(DataOdImportu));
-                OtworzZapytanie(q, "", "  ");
-                const uint32_t poczatek = GetTickCount();
-                TFakWplaty w;
-                bool przerwany = false;
-                for (q.first(); !q.eof(); q.next()) {
-                    if (Terminated()) {
-                        przerwany = true;
-                        break;
-                    }
-                    ++wierszy;
-                    WyczyscWplate(w, zegar());
-                    const int typ = q.field("TrN_TypDokumentu").asInt();
-                    w.IdTypu = typ == 301 ? 1 : (typ == 302 || typ == 305) ? 2 : -1;
-                    w.IdFakturyZew = q.field("TrN_TrNID").asString();
-                    w.IdFakturyWplatyZew = q.field("BRK_BRKID").asString();
-                    w.NumerDokZew = q.field("BZp_NumerNr").asString();
-                    w.IdHead = -1;
-                    Cache.ZnajdzTekst(kRodzajFaktur, w.IdFakturyZew, w.IdHead);
-                    w.IdTabeliFakturyWplatyZew = 5;
-                    w.ExxId = -1;
-                    w.Kwota = KwotaWplaty(q.field("BZd_Kierunek"), q.field("Kwota").asFloat(), typ);
-                    w.Forma = FormaWplaty(q.field("BZp_Typ"), q.field("BRK_LDokTyp").asInt(),
-                                          q.field("BRK_PDokTyp").asInt());
-                    w.Numer = q.field("BZp_NumerNr").asInt();
-                    w.Opis = q.field("BZp_Opis").asString();
-                    w.DataWpisu = zegar();
-                    w.DataWplaty = w.DataDokumentu = q.field("BZp_DataRoz").asDateTime();
-                    w.NumerStr = q.field("BZp_NumerPelny").asString();
-                    w.AktualizujWplate = 0;
-                    if (w.IdHead == -1) {
-                        w.Wplata = SumyWplat->Wartosc(w.IdFakturyZew);
-                        w.AktualizujWplate = w.Wplata != 0 ? 1 : 0;
-                    }
-
-                    if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
-                    int idNemro = -1;
-                    const uint8_t akcja =
-                        WyslijWplate(dmZem.IBSPFW, kSystemOptima, opcje, idNemro, w);
-                    const std::string opis = w.NumerStr + "/wpłata: " + FormatKwoty(w.Kwota);
-                    switch (akcja) {
-                    case 0:
-                        ++nowych;
-                        LogujSzczegoly("DOD: " + opis);
-                        break;
-                    case 1:
-                        ++starych;
-                        LogujSzczegoly("STA: " + opis);
-                        break;
-                    case 2:
-                        ++zaktualizowanych;
-                        LogujSzczegoly("AKT: " + opis);
-                        break;
-                    case 6:
-                        ++bezNaglowka;
-                        LogujSzczegoly("fak wpl BRK: " + opis);
-                        LogujOdrzut("Brak faktury: " + opis);
-                        break;
-                    default:
-                        break;
-                    }
-                    KrokPostepu();
-                    if (wierszy % kWierszyNaZatwierdzenie == 0 && dmZem.Transaction.active())
-                        ZatwierdzTransakcje(dmZem.Transaction);
-                }
-                if (!przerwany) {
-                    if (dmZem.Transaction.active()) ZatwierdzTransakcje(dmZem.Transaction);
-                    milisekund = GetTickCount() - poczatek;
-                    doKonca = true;
-                }
-            } catch (const std::exception& e) {
-                if (dmZem.Transaction.active()) WycofajTransakcje(dmZem.Transaction);
-                ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-                Terminate();
-            }
-        }
-        if (!Terminated()) {
-            WykonajAfter(kHakWplat);
-            Loguj(fmt::format("Nowych: {}, zaktualizowanych: {}, starych :{}, bez nagłówka: {}",
-                              nowych, zaktualizowanych, starych, bezNaglowka));
-            if (milisekund != 0)
-                Loguj(fmt::format(" {} wpłat/s",
-                                  std::lround(static_cast<double>(wierszy) * 1000.0 / milisekund)));
-        }
-        if (doKonca) Loguj("");
-    } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
-    }
+    TEtapWplat(*this).Wykonaj();
 }
 
 void TThOptimaImp::KontrolujWplaty() {
