@@ -62,8 +62,10 @@ const std::string& TProcedura::nazwa() const {
 
 void TProcedura::UstawPaczke(size_t rozmiar) {
     Oproznij();
-    rozmiar_ = std::max<size_t>(1, rozmiar);
-    paczka_.reset();
+    rozmiar = std::max<size_t>(1, rozmiar);
+    // The prepared statements of the batches stay for the next pass of the same size.
+    if (rozmiar != rozmiar_) paczka_.reset();
+    rozmiar_ = rozmiar;
 }
 
 TOdpowiedz TProcedura::Wyslij(std::vector<TWejscie> wejscia) {
