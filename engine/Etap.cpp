@@ -112,8 +112,19 @@ void TProcedura::Wyslij(std::vector<TWejscie> wejscia, std::function<void()> prz
         obsluz(Wyslij(std::move(wejscia)));
         return;
     }
+    if (!paczka_) {
+        paczka_ = std::make_unique<fb::ProcBatch>(sp_, rozmiar_);
+        try {
+            paczka_->capacity();
+        } catch (const fb::Error&) {
+            // A procedure whose parameters a block cannot declare goes one call at a time.
+            paczka_.reset();
+            rozmiar_ = 1;
+            obsluz(Wyslij(std::move(wejscia)));
+            return;
+        }
+    }
     watek_.SprawdzWejscia(sp_, wejscia);
-    if (!paczka_) paczka_ = std::make_unique<fb::ProcBatch>(sp_, rozmiar_);
     TWpis wpis{{}, std::move(przywroc), std::move(obsluz), {}};
     wpis.Wartosci.reserve(wejscia.size());
     for (auto& we : wejscia) wpis.Wartosci.push_back(std::move(we.Wartosc));
@@ -140,6 +151,11 @@ void TProcedura::Oproznij() {
         wpis.Obsluz(o);
         for (auto& f : wpis.Potem) f();
     };
+    if (wpisy.size() == 1) {
+        wpisy[0].Przywroc();
+        obsluz(wpisy[0], wyslijJeden(std::move(wpisy[0].Wartosci)));
+        return;
+    }
     std::vector<std::vector<Value>> wejscia;
     wejscia.reserve(wpisy.size());
     for (const auto& wpis : wpisy) wejscia.push_back(wpis.Wartosci);
