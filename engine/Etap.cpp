@@ -8,6 +8,9 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
+#include "platform/base/Settings.h"
+#include "platform/base/Text.h"
+#include "platform/firebird/Batch.h"
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
 
@@ -23,18 +26,59 @@ long long Tempo(long long wierszy, uint64_t ms, Zaokraglenie z) {
     return z == Zaokraglenie::DoParzystej ? std::llrint(tempo) : std::llround(tempo);
 }
 
+namespace {
+
+// The procedures of this thread whose batches wait.
+thread_local std::vector<TProcedura*> czekajace;
+
+void wypisz(TProcedura* p) {
+    std::erase(czekajace, p);
+}
+
+} // namespace
+
+size_t RozmiarPaczki() {
+    int n = 1;
+    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "1")), n) || n < 1) n = 1;
+    return static_cast<size_t>(n);
+}
+
+void OproznijPaczki() {
+    while (!czekajace.empty()) czekajace.front()->Oproznij();
+}
+
 TProcedura::TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
                        std::string poleAkcji, bool bajtAkcji)
     : watek_(watek), sp_(sp), poleId_(std::move(poleId)), poleAkcji_(std::move(poleAkcji)),
       bajtAkcji_(bajtAkcji) {}
 
+TProcedura::~TProcedura() {
+    wypisz(this);
+}
+
 const std::string& TProcedura::nazwa() const {
     return sp_.procName();
 }
 
+void TProcedura::UstawPaczke(size_t rozmiar) {
+    Oproznij();
+    rozmiar = std::max<size_t>(1, rozmiar);
+    // The prepared statements of the batches stay for the next pass of the same size.
+    if (rozmiar != rozmiar_) paczka_.reset();
+    rozmiar_ = rozmiar;
+}
+
 TOdpowiedz TProcedura::Wyslij(std::vector<TWejscie> wejscia) {
+    Oproznij();
     watek_.SprawdzWejscia(sp_, wejscia);
-    for (size_t i = 0; i < wejscia.size(); ++i) sp_.setInput(i, std::move(wejscia[i].Wartosc));
+    std::vector<Value> wartosci;
+    wartosci.reserve(wejscia.size());
+    for (auto& we : wejscia) wartosci.push_back(std::move(we.Wartosc));
+    return wyslijJeden(std::move(wartosci));
+}
+
+TOdpowiedz TProcedura::wyslijJeden(std::vector<Value> wartosci) {
+    for (size_t i = 0; i < wartosci.size(); ++i) sp_.setInput(i, std::move(wartosci[i]));
     sp_.execute();
     TOdpowiedz o;
     o.Id = sp_.output(poleId_).asInt();
@@ -44,6 +88,90 @@ TOdpowiedz TProcedura::Wyslij(std::vector<TWejscie> wejscia) {
     }
     sp_.close();
     return o;
+}
+
+TOdpowiedz TProcedura::odpowiedz(const std::vector<Value>& wyjscia) {
+    const auto& nazwy = paczka_->outputNames();
+    auto pole = [&](const std::string& nazwa) -> const Value& {
+        for (size_t i = 0; i < nazwy.size(); ++i)
+            if (nazwy[i] == upperAscii(nazwa)) return wyjscia.at(i);
+        throw Error(fmt::format("Procedura {}: nie ma wyjścia {}", sp_.procName(), nazwa));
+    };
+    TOdpowiedz o;
+    o.Id = pole(poleId_).asInt();
+    if (!poleAkcji_.empty()) {
+        o.Akcja = pole(poleAkcji_).asInt();
+        if (bajtAkcji_) o.Akcja &= 0xFF;
+    }
+    return o;
+}
+
+void TProcedura::Wyslij(std::vector<TWejscie> wejscia, std::function<void()> przywroc,
+                        std::function<void(const TOdpowiedz&)> obsluz) {
+    if (rozmiar_ <= 1) {
+        obsluz(Wyslij(std::move(wejscia)));
+        return;
+    }
+    if (!paczka_) {
+        paczka_ = std::make_unique<fb::ProcBatch>(sp_, rozmiar_);
+        try {
+            paczka_->capacity();
+        } catch (const fb::Error&) {
+            // A procedure whose parameters a block cannot declare goes one call at a time.
+            paczka_.reset();
+            rozmiar_ = 1;
+            obsluz(Wyslij(std::move(wejscia)));
+            return;
+        }
+    }
+    watek_.SprawdzWejscia(sp_, wejscia);
+    TWpis wpis{{}, std::move(przywroc), std::move(obsluz), {}};
+    wpis.Wartosci.reserve(wejscia.size());
+    for (auto& we : wejscia) wpis.Wartosci.push_back(std::move(we.Wartosc));
+    if (czekajace_.empty()) czekajace.push_back(this);
+    czekajace_.push_back(std::move(wpis));
+    if (czekajace_.size() >= paczka_->capacity()) Oproznij();
+}
+
+void TProcedura::PoOstatnim(std::function<void()> f) {
+    if (czekajace_.empty())
+        f();
+    else
+        czekajace_.back().Potem.push_back(std::move(f));
+}
+
+void TProcedura::Oproznij() {
+    if (czekajace_.empty()) return;
+    // Taken out first: whatever happens below, nothing of it is sent twice.
+    std::vector<TWpis> wpisy = std::move(czekajace_);
+    czekajace_.clear();
+    wypisz(this);
+    auto obsluz = [](TWpis& wpis, const TOdpowiedz& o) {
+        wpis.Przywroc();
+        wpis.Obsluz(o);
+        for (auto& f : wpis.Potem) f();
+    };
+    if (wpisy.size() == 1) {
+        wpisy[0].Przywroc();
+        obsluz(wpisy[0], wyslijJeden(std::move(wpisy[0].Wartosci)));
+        return;
+    }
+    std::vector<std::vector<Value>> wejscia;
+    wejscia.reserve(wpisy.size());
+    for (const auto& wpis : wpisy) wejscia.push_back(wpis.Wartosci);
+    std::vector<std::vector<Value>> wyjscia;
+    try {
+        wyjscia = paczka_->execute(wejscia);
+    } catch (const fb::Error&) {
+        // The database undid the whole batch: the calls go again one by one, and the one that
+        // raises raises as it would have alone.
+        for (auto& wpis : wpisy) {
+            wpis.Przywroc();
+            obsluz(wpis, wyslijJeden(std::move(wpis.Wartosci)));
+        }
+        return;
+    }
+    for (size_t i = 0; i < wpisy.size(); ++i) obsluz(wpisy[i], odpowiedz(wyjscia[i]));
 }
 
 TEtap::TEtap(TThOptimaImp& watek) : w(watek), tr(watek.dmZem.Transaction) {}
@@ -102,7 +230,16 @@ bool TEtap::ZatwierdzPoWierszu(long long wierszy) {
     return wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active());
 }
 
+void TEtap::oproznij() {
+    if (!Procedura || !Procedura->Czeka()) return;
+    wWierszu_ = true;
+    Procedura->Oproznij();
+    wWierszu_ = false;
+}
+
 bool TEtap::strony() {
+    // One object imported on the spot is wanted at once; only a full pass gathers its calls.
+    if (Procedura) Procedura->UstawPaczke(Pelny ? RozmiarPaczki() : 1);
     PrzedStronami();
     for (;;) {
         odbc::Statement& q = Zapytanie();
@@ -117,20 +254,34 @@ bool TEtap::strony() {
         stat.LicznikiStrony.assign(Licznikow, 0);
         long long wierszy = 0;
         while (!q.eof()) {
-            if (w.Terminated()) return false;
+            if (w.Terminated()) {
+                oproznij();
+                return false;
+            }
             PrzedWierszem();
             if (!TransakcjaPrzezEtap && (TransakcjaBezPytania || !tr.active()))
                 RozpocznijTransakcje(tr, Etykieta);
             ++wierszy;
             wWierszu_ = true;
-            if (!Wiersz(q)) return false;
+            if (!Wiersz(q)) {
+                oproznij();
+                return false;
+            }
             wWierszu_ = false;
             q.next();
             if (Pelny) {
-                w.KrokPostepu();
-                if (ZatwierdzPoWierszu(wierszy)) ZatwierdzTransakcje(tr, Etykieta);
+                // The step follows the outcome of its row, as it did when every call went alone.
+                if (Procedura)
+                    Procedura->PoOstatnim([this] { w.KrokPostepu(); });
+                else
+                    w.KrokPostepu();
+                if (ZatwierdzPoWierszu(wierszy)) {
+                    oproznij();
+                    ZatwierdzTransakcje(tr, Etykieta);
+                }
             }
         }
+        oproznij();
         stat.CzasStrony = GetTickCount() - poczatek;
         stat.WierszyStrony = wierszy;
         stat.Wierszy += wierszy;

@@ -13,6 +13,8 @@
 // row after they return.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,7 @@ namespace zem {
 
 class TThOptimaImp;
 namespace fb {
+class ProcBatch;
 class StoredProc;
 class Transaction;
 } // namespace fb
@@ -61,6 +64,13 @@ struct TWejscie {
 // An import procedure with the names of its inputs. The names are checked against the
 // procedure's declared inputs the first time in a run (a missing, extra or misplaced name is an
 // error that names the procedure); then the values are bound by position.
+//
+// Through a network every call is a round trip, so the calls of a stage can go in batches
+// (setting RozmiarPaczki; 1 sends each call at once). A record sent with a handler of its
+// outcome waits in the batch; the batch goes when it is full or when Oproznij is called, and
+// the outcomes are then handled row by row in order. A batch in which a call raises is undone
+// by the database as a whole and sent again one call at a time, so that the failing row and
+// those before it end exactly as single calls would.
 class TProcedura {
 public:
     // `poleId`: the output that carries the Nemro id; `poleAkcji`: the one with the outcome
@@ -68,19 +78,57 @@ public:
     // lowest byte, as the stages that declare it so have always done.
     TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
                std::string poleAkcji = "OAKCJA", bool bajtAkcji = false);
+    ~TProcedura();
+    TProcedura(const TProcedura&) = delete;
+    TProcedura& operator=(const TProcedura&) = delete;
 
-    // Sets the inputs, executes, reads the outcome and the id, closes.
+    // Sets the inputs, executes, reads the outcome and the id, closes. What waits in the batch
+    // is sent first.
     TOdpowiedz Wyslij(std::vector<TWejscie> wejscia);
+    // Sends a record whose outcome `obsluz` handles, at once or when its batch returns.
+    // Whatever sends the batch (a full batch, Oproznij, OproznijPaczki, an import on the spot)
+    // runs the `przywroc` of its records: a stage that causes it while it fills its record
+    // fills the record again afterwards.
+    // `przywroc` puts the stage's record back as it was for this call; it runs before the
+    // outcome is handled and before the call is sent again alone, so that the handler and a
+    // failure report see this row.
+    void Wyslij(std::vector<TWejscie> wejscia, std::function<void()> przywroc,
+                std::function<void(const TOdpowiedz&)> obsluz);
+    // Runs after the outcome of the last record sent, or now when none waits.
+    void PoOstatnim(std::function<void()> f);
+    // Sends what waits and handles its outcomes.
+    void Oproznij();
+    bool Czeka() const { return !czekajace_.empty(); }
+    // The most calls per batch from now on; 1 turns batching off.
+    void UstawPaczke(size_t rozmiar);
+
     fb::StoredProc& sp() { return sp_; }
     const std::string& nazwa() const;
 
 private:
+    struct TWpis {
+        std::vector<Value> Wartosci;
+        std::function<void()> Przywroc;
+        std::function<void(const TOdpowiedz&)> Obsluz;
+        std::vector<std::function<void()>> Potem;
+    };
+    TOdpowiedz wyslijJeden(std::vector<Value> wartosci);
+    TOdpowiedz odpowiedz(const std::vector<Value>& wyjscia);
+
     TThOptimaImp& watek_;
     fb::StoredProc& sp_;
     std::string poleId_;
     std::string poleAkcji_;
     bool bajtAkcji_;
+    size_t rozmiar_ = 1;
+    std::unique_ptr<fb::ProcBatch> paczka_;
+    std::vector<TWpis> czekajace_;
 };
+
+// The size of a batch of procedure calls as the settings give it (RozmiarPaczki, at least 1).
+size_t RozmiarPaczki();
+// Sends every batch that waits in this thread: before anything reads what they would write.
+void OproznijPaczki();
 
 // The table of a procedure's outcome codes, one row per code the stage reacts to: the counter
 // it adds to (-1 none), the detailed log line and the rejected-record line (an empty text: no
@@ -208,8 +256,9 @@ protected:
         std::string Numer;
     };
     virtual std::optional<TWierszOptimy> WierszOptimy() const { return std::nullopt; }
-    // The procedure the stage's rows go to, named in the same line.
-    const TProcedura* Procedura = nullptr;
+    // The procedure the stage's rows go to, named in the same line; a full pass sends its
+    // records to it in batches.
+    TProcedura* Procedura = nullptr;
 
     TThOptimaImp& w;
     fb::Transaction& tr;
@@ -218,6 +267,8 @@ protected:
 private:
     // True when the pages ran to their end.
     bool strony();
+    // Sends the procedure's waiting batch; a failure in it is a failure of one of its rows.
+    void oproznij();
     bool wWierszu_ = false;
 };
 

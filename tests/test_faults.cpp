@@ -5,6 +5,8 @@
 // decides, and the next runs must bring Nemro to what an import without the fault gives.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -179,6 +181,55 @@ TEST_F(Awarie, ATerminationRequestAtARandomRowOfEachStage) {
         zbiezna(nemro, wzor);
         EXPECT_FALSE(plik(logi, "optima_PRACUJE.log"));
     }
+}
+
+// The procedure calls of goods and contractors gathered in batches: Nemro ends as it does with one
+// call at a time, and the controller and the detailed log see the same lines, rejects and progress
+// steps in the same order.
+TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
+    FirmaOptimy optima(40);
+    // Times and rates differ from run to run, nothing else may.
+    const std::regex czas("( ms$|/s$|Czas pracy|[0-9]{2}[:.][0-9]{2}[:.][0-9]{2,4})");
+    // The runs log into directories of their own.
+    std::string katalog;
+    auto bezCzasu = [&](std::string t) {
+        if (!t.empty() && t.back() == '\r') t.pop_back();
+        for (size_t at; (at = t.find(katalog)) != std::string::npos;)
+            t.replace(at, katalog.size(), "KATALOG");
+        return std::regex_search(t, czas) ? std::regex_replace(t, std::regex("[0-9]+"), "#") : t;
+    };
+    struct Wynik {
+        std::vector<std::string> zrzut, raporty, plik;
+    };
+    auto przebiegZ = [&](const char* rozmiar) {
+        SCOPED_TRACE(std::string("RozmiarPaczki ") + rozmiar);
+        katalog = logi + "/" + rozmiar;
+        fs::create_directories(katalog);
+        NemroSerwer n = nowaNemro(optima, katalog);
+        ::setenv("ZEM_ROZMIARPACZKI", rozmiar, 1);
+        auto k = przebieg(n);
+        ::unsetenv("ZEM_ROZMIARPACZKI");
+        EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
+        Wynik w;
+        w.zrzut = zrzutNemro(n);
+        for (const auto& m : k->odebrane)
+            w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
+                                            m.text ? bezCzasu(*m.text) : std::to_string(m.lParam)));
+        for (const auto& e : fs::directory_iterator(katalog)) {
+            if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
+            std::ifstream f(e.path());
+            for (std::string l; std::getline(f, l);) w.plik.push_back(bezCzasu(l));
+        }
+        return w;
+    };
+    const Wynik pojedynczo = przebiegZ("1");
+    const Wynik paczkami = przebiegZ("16");
+    EXPECT_TRUE(paczkami.zrzut == pojedynczo.zrzut) << roznica(pojedynczo.zrzut, paczkami.zrzut);
+    EXPECT_TRUE(paczkami.raporty == pojedynczo.raporty)
+        << roznica(pojedynczo.raporty, paczkami.raporty);
+    EXPECT_TRUE(paczkami.plik == pojedynczo.plik) << roznica(pojedynczo.plik, paczkami.plik);
+    EXPECT_GT(pojedynczo.raporty.size(), 100u);
+    EXPECT_FALSE(pojedynczo.plik.empty());
 }
 
 // The controller goes away at a random row of a random stage: the worker finds no one to report

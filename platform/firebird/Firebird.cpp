@@ -287,8 +287,9 @@ void Statement::setTransaction(Transaction& tr) {
 
 void Statement::setSql(std::string_view text) {
     std::string t = trim(text);
-    if (t == trimmed_ && !sql_.empty()) return;
+    if (t == trimmed_ && !sql_.empty() && !positional_) return;
     unprepare();
+    positional_ = false;
     sql_ = std::string(text);
     trimmed_ = std::move(t);
     auto parsed = parseNamedParams(sql_);
@@ -313,6 +314,48 @@ void Statement::setSql(std::string_view text) {
     }
 }
 
+void Statement::setSqlPositional(std::string_view text, size_t markers) {
+    std::string t = trim(text);
+    if (positional_ && t == trimmed_ && !sql_.empty() && markerNames_.size() == markers) return;
+    unprepare();
+    positional_ = true;
+    sql_ = std::string(text);
+    trimmed_ = std::move(t);
+    markerNames_.clear();
+    distinctNames_.clear();
+    markerValues_.clear();
+    for (size_t i = 0; i < markers; ++i) {
+        markerNames_.push_back(fmt::format("#{}", i + 1));
+        distinctNames_.push_back(markerNames_.back());
+        markerValues_.push_back(i);
+    }
+    values_.assign(markers, Value());
+}
+
+namespace {
+
+std::vector<ParamType> typesOf(const XSQLDA* d) {
+    std::vector<ParamType> types;
+    for (short i = 0; i < d->sqld; ++i) {
+        const XSQLVAR& v = d->sqlvar[i];
+        types.push_back({static_cast<short>(v.sqltype & ~1), v.sqlsubtype, v.sqlscale, v.sqllen});
+    }
+    return types;
+}
+
+} // namespace
+
+std::vector<ParamType> Statement::inputTypes() const {
+    std::vector<ParamType> types;
+    for (const auto& v : impl_->described)
+        types.push_back({static_cast<short>(v.sqltype & ~1), v.sqlsubtype, v.sqlscale, v.sqllen});
+    return types;
+}
+
+std::vector<ParamType> Statement::outputTypes() const {
+    return typesOf(impl_->out.get());
+}
+
 void Statement::prepare() try {
     if (prepared()) return;
     if (trimmed_.empty()) clientError("Empty query");
@@ -322,7 +365,7 @@ void Statement::prepare() try {
     isc_stmt_handle h = 0;
     isc_db_handle dbh = db_.handle_;
     if (isc_dsql_allocate_statement(status, &dbh, &h)) raise(status);
-    auto sql = utf8ToCp1250(parseNamedParams(sql_).sql);
+    auto sql = utf8ToCp1250(positional_ ? sql_ : parseNamedParams(sql_).sql);
     impl_->out.resize(32);
     if (isc_dsql_prepare(status, tr_->handlePtr(), &h, 0, sql.c_str(), kDialect,
                          impl_->out.get())) {

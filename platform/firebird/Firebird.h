@@ -19,6 +19,15 @@ namespace zem::fb {
 
 class Statement;
 class StoredProc;
+class ProcBatch;
+
+// The declared type of a statement's parameter or field as the server describes it.
+struct ParamType {
+    short sqltype = 0; // without the nullable bit
+    short subtype = 0; // the character set of a text, the sub-type of a blob
+    short scale = 0;   // the scale of a number, the character set of a text blob
+    short length = 0;  // in bytes
+};
 
 // A failure reported by the database or by this layer. The message is the database's own text;
 // the numeric code is Firebird's error code (0 for failures of this layer). A failure that
@@ -38,6 +47,7 @@ public:
 private:
     friend class Statement;
     friend class StoredProc;
+    friend class ProcBatch;
     // The innermost statement or procedure is the one that failed: the first one noted stays.
     void noteStatement(const std::string& sql);
     void noteProcedure(const std::string& name);
@@ -130,6 +140,9 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void setSql(std::string_view text);
+    // A text whose "?" markers are its `markers` parameters, set by position with setParamAt;
+    // nothing in it is read as a named parameter (a block's own ":VARIABLE"s stay as they are).
+    void setSqlPositional(std::string_view text, size_t markers);
     const std::string& sql() const { return sql_; }
     Transaction& transaction() { return *tr_; }
     void setTransaction(Transaction& tr);
@@ -173,6 +186,10 @@ public:
     // Rows affected by the last execute (insert, update, delete).
     long rowsAffected() const;
 
+    // The described inputs and outputs of the prepared statement.
+    std::vector<ParamType> inputTypes() const;
+    std::vector<ParamType> outputTypes() const;
+
 private:
     friend class Transaction;
     friend class Database;
@@ -214,7 +231,9 @@ private:
     mutable bool rowsAffectedPending_ = false;
     // A procedure's own statements are recorded as its calls, not as statements.
     bool benchAsProcedure_ = false;
+    bool positional_ = false;
     friend class StoredProc;
+    friend class ProcBatch;
 };
 
 // A stored procedure: its parameter list is read from the database (outputs first, then
@@ -245,6 +264,12 @@ public:
     void execute();
     const Value& output(std::string_view name) const;
     void close();
+
+    // The prepared call itself, for what its description tells.
+    const Statement& statement() {
+        prepare();
+        return stmt_;
+    }
 
 private:
     void loadParams();

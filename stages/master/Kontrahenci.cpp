@@ -437,12 +437,16 @@ private:
         KonwertujKontrahenta(q, w.ZapytanieOperatorzy.get(), w.opcje, w.zegar(), k_);
         k_.IdCentrali =
             ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaKontrahenta(2, w.opcje, k_));
-        ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
-        if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
-            wynik_ = odp.Id;
-            if (odp.Id > 0) w.Cache.DodajTekst(kRodzajKontrahentow, k_.IdKontrahentZew, odp.Id);
-        }
+        sp_.Wyslij(
+            WejsciaKontrahenta(2, w.opcje, k_), [this, k = k_] { k_ = k; },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
+                if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
+                    wynik_ = odp.Id;
+                    if (odp.Id > 0)
+                        w.Cache.DodajTekst(kRodzajKontrahentow, k_.IdKontrahentZew, odp.Id);
+                }
+            });
         kursor_ = q.field("Knt_KntId").asInt();
         return true;
     }
@@ -544,6 +548,8 @@ int TThOptimaImp::ImportujKontrahentow(int IdKntOptima) {
     const bool pelny = IdKntOptima == -1;
     if (pelny && !opcje.ImportKontrahentow) return -1;
     if (!pelny) {
+        // The cache is filled by the outcomes of the calls that wait.
+        OproznijPaczki();
         int idNemro;
         if (Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
     }

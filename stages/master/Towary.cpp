@@ -318,10 +318,15 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         WypelnijTowar(t_, q, w.opcje);
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaTowaru(kSystemOptima, w.opcje, t_));
-        const auto* wynik = ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
-        if (wynik && wynik->Licznik != kOdrzuconych) w.Cache.DodajTekst(0, t_.IdTowaruZew, odp.Id);
-        if (!Pelny) wynik_ = odp.Id;
+        sp_.Wyslij(
+            WejsciaTowaru(kSystemOptima, w.opcje, t_), [this, t = t_] { t_ = t; },
+            [this](const TOdpowiedz& odp) {
+                const auto* wynik =
+                    ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
+                if (wynik && wynik->Licznik != kOdrzuconych)
+                    w.Cache.DodajTekst(0, t_.IdTowaruZew, odp.Id);
+                if (!Pelny) wynik_ = odp.Id;
+            });
         ostatni_ = q.field("Twr_TwrID").asInt();
         return true;
     }
@@ -369,6 +374,8 @@ int TThOptimaImp::ImportujTowary(int idTowaru) {
     const bool pelny = idTowaru == -1;
     if (pelny && !opcje.ImportTowarow) return -1;
     if (!pelny) {
+        // The cache is filled by the outcomes of the calls that wait.
+        OproznijPaczki();
         int id;
         if (Cache.Znajdz(0, idTowaru, id)) return id;
     }

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NemroFixture.h"
+#include "platform/firebird/Batch.h"
+#include "platform/firebird/Firebird.h"
+
+using zem::encodeDateTime;
+using zem::Value;
+using zem::fb::Database;
+using zem::fb::Error;
+using zem::fb::ProcBatch;
+using zem::fb::Statement;
+using zem::fb::StoredProc;
+using zem::fb::Transaction;
+
+namespace {
+
+using Calls = std::vector<std::vector<Value>>;
+using Rows = std::vector<std::vector<Value>>;
+
+// Two fresh databases: what a batch does to one, single calls do to the other.
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (Database* d : {&batched, &single}) {
+            d->databaseName = zemtest::freshNemroDatabase();
+            d->params = {"user_name=sysdba", "password=", "lc_ctype=WIN1250"};
+            d->connect();
+        }
+    }
+
+    // The calls one at a time, as the program has always sent them; the call that raises ends
+    // the run of calls, its message is given back.
+    static Rows oneByOne(StoredProc& sp, const Calls& calls, std::string* failure = nullptr) {
+        Rows out;
+        for (const auto& c : calls) {
+            for (size_t i = 0; i < c.size(); ++i) sp.setInput(i, c[i]);
+            try {
+                sp.execute();
+            } catch (const Error& e) {
+                if (!failure) throw;
+                *failure = e.what();
+                return out;
+            }
+            std::vector<Value> row;
+            for (const auto& p : sp.params())
+                if (p.output) row.push_back(sp.output(p.name));
+            sp.close();
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    static Rows contents(Database& d, const std::string& sql) {
+        Transaction tr(d, "R");
+        tr.start();
+        Statement q(d, tr);
+        q.setSql(sql);
+        Rows rows;
+        for (q.open(); !q.eof(); q.next()) {
+            std::vector<Value> row;
+            for (size_t i = 0; i < q.fieldCount(); ++i) row.push_back(q.field(i));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    static std::string text(const Rows& rows) {
+        std::string s;
+        for (const auto& r : rows) {
+            for (const auto& v : r) s += (v.isNull() ? std::string("<null>") : v.asString()) + "|";
+            s += "\n";
+        }
+        return s;
+    }
+
+    Database batched;
+    Database single;
+};
+
+const std::string kMessages =
+    "select IDOPERATORA, IDTYPU, IDADRESATA, IDGRUPY, PRIORYTET, DATAAKTYWACJI, IDOBIEKTU, "
+    "TEMAT, TRESC, IDTABELI, IDRODZAJU from WIADOMOSCI order by IDWIADOMOSCI";
+
+// One call of SP_DODAJWIADOMOSC; `adresat` -1 and no group makes the procedure raise.
+std::vector<Value> message(int i, int adresat) {
+    const std::string body =
+        i % 2 ? std::string("Treść zażółć ") + std::string(70000, 'x') : std::string("gęślą jaźń");
+    return {i % 3 ? Value(i) : Value(),
+            1,
+            adresat,
+            Value(),
+            i * 2,
+            Value::dateTime(encodeDateTime({2024, 2, 29, 13, 45, i, 0})),
+            100 + i,
+            "Zażółć gęślą jaźń " + std::to_string(i),
+            i == 4 ? Value() : Value(body),
+            Value(),
+            7};
+}
+
+TEST_F(BatchTest, CallsInOneStatementGiveWhatSingleCallsGive) {
+    struct Case {
+        const char* proc;
+        Calls calls;
+        std::string table;
+    };
+    Calls messages, prices;
+    for (int i = 1; i <= 7; ++i) messages.push_back(message(i, 10 + i));
+    // SMALLINT, DOUBLE, a procedure that returns what it did; the same key twice in a batch
+    // sees the first call's work.
+    for (int i = 1; i <= 6; ++i) prices.push_back({i % 4, i % 2, 1.25 * i / 3});
+    const std::vector<Case> cases = {
+        {"SP_DODAJWIADOMOSC", messages, kMessages},
+        {"SP_TOWAR_USTAWCENE", prices, "select * from TOWARYCENY order by IDTOWARU, NUMER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proc);
+        Transaction tb(batched, "B"), ts(single, "S");
+        tb.start();
+        ts.start();
+        StoredProc spb(batched, tb, c.proc), sps(single, ts, c.proc);
+        ProcBatch batch(spb, 4); // two statements: a full one and the rest
+        EXPECT_EQ(batch.capacity(), 4u);
+        const Rows fromBatch = batch.execute(c.calls);
+        const Rows fromSingle = oneByOne(sps, c.calls);
+        EXPECT_EQ(text(fromBatch), text(fromSingle));
+        tb.commit();
+        ts.commit();
+        EXPECT_EQ(text(contents(batched, c.table)), text(contents(single, c.table)));
+        EXPECT_FALSE(contents(batched, c.table).empty());
+    }
+}
+
+TEST_F(BatchTest, ACallThatRaisesUndoesItsWholeBatchAndSingleCallsMeetIt) {
+    Calls calls;
+    for (int i = 1; i <= 6; ++i) calls.push_back(message(i, i == 4 ? -1 : 10 + i));
+    Transaction tb(batched, "B"), ts(single, "S");
+    tb.start();
+    ts.start();
+    StoredProc spb(batched, tb, "SP_DODAJWIADOMOSC"), sps(single, ts, "SP_DODAJWIADOMOSC");
+    ProcBatch batch(spb, 16);
+    std::string batchFailure;
+    try {
+        batch.execute(calls);
+    } catch (const Error& e) {
+        batchFailure = e.what();
+        EXPECT_EQ(e.procedure(), "SP_DODAJWIADOMOSC");
+    }
+    EXPECT_NE(batchFailure.find("Wiadomość bez adresata"), std::string::npos) << batchFailure;
+    // Nothing of the batch stays, not even inside its own transaction.
+    {
+        Statement q(batched, tb);
+        q.setSql("select count(*) from WIADOMOSCI");
+        q.open();
+        EXPECT_EQ(q.field(size_t{0}).asInt(), 0);
+    }
+    // Replayed one by one it ends where single calls end, with the same failure.
+    std::string replayFailure, singleFailure;
+    const Rows replayed = oneByOne(spb, calls, &replayFailure);
+    const Rows singles = oneByOne(sps, calls, &singleFailure);
+    EXPECT_EQ(replayed.size(), 3u);
+    EXPECT_EQ(replayed.size(), singles.size());
+    EXPECT_EQ(replayFailure, singleFailure);
+    tb.commit();
+    ts.commit();
+    EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
+}
+
+TEST_F(BatchTest, TheBatchSizeStaysWithinTheStatementLimits) {
+    Transaction tb(batched, "B");
+    tb.start();
+    StoredProc sp(batched, tb, "SP_DODAJWIADOMOSC");
+    ProcBatch batch(sp, 100000);
+    const size_t n = batch.capacity();
+    EXPECT_GT(n, 16u);
+    EXPECT_LT(n, 100000u);
+    EXPECT_LE(batch.blockText(n).size(), 65535u);
+    // The largest batch is one the server takes.
+    Calls calls;
+    for (int i = 1; i <= static_cast<int>(n); ++i) calls.push_back(message(i % 7, 10 + i));
+    EXPECT_EQ(batch.execute(calls).size(), n);
+    ProcBatch off(sp, 1);
+    EXPECT_EQ(off.capacity(), 1u);
+}
+
+} // namespace
