@@ -144,6 +144,7 @@ int PolecenieSprawdzPrzedStartem() {
     auto id = konfiguracja();
     if (!id) return 2;
     TDMZem dm(false);
+    dm.OglaszajPolaczenie = false;
     // The worker's own start reports a connection that fails, with its cause, as a run does;
     // said here too, it would be said twice.
     if (!polacz(dm, false)) return kBezPolaczenia;
@@ -185,6 +186,7 @@ int PolecenieOdblokuj() {
     if (!id) return 2;
     bool wymus = WartoscParametru("WYMUS") == "1";
     TDMZem dm(false);
+    dm.OglaszajPolaczenie = false;
     if (!polacz(dm)) return 2;
     try {
         fb::Transaction t(dm.BazaDanych, "Unlock", {"read_committed", "rec_version", "nowait"});

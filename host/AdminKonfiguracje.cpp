@@ -147,6 +147,7 @@ int PolecenieSprawdz() {
         return 2;
     }
     TDMZem dmZem(false);
+    dmZem.OglaszajPolaczenie = false;
     if (!polaczNemro(dmZem)) return 2;
     TDMImportOptima dmOptima;
     dmOptima.attachNemro(dmZem.BazaDanych, &dmZem.Transaction);
@@ -328,6 +329,7 @@ int PolecenieSprawdz() {
 
 int PolecenieLista() {
     TDMZem dmZem(false);
+    dmZem.OglaszajPolaczenie = false;
     if (!polaczNemro(dmZem)) return 2;
     std::vector<std::vector<std::string>> wiersze = {
         {"ID", "NAME", "LAST RUN", "NEXT RUN", "INTERVAL", "RUN MARK", "LOCK"}};
@@ -366,6 +368,7 @@ int PolecenieLista() {
 
 int PolecenieDoUruchomienia() {
     TDMZem dmZem(false);
+    dmZem.OglaszajPolaczenie = false;
     if (!polaczNemro(dmZem)) return 2;
     std::vector<std::string> linie;
     try {

@@ -165,7 +165,7 @@ void TDMZem::polaczRaz() {
         throw;
     }
     g_polaczony = true;
-    InicjujPolaczenie(BazaDanych, "NEMRO Zem - DATA");
+    if (OglaszajPolaczenie) InicjujPolaczenie(BazaDanych, "NEMRO Zem - DATA");
 }
 
 void TDMZem::Rozlacz() {

@@ -44,6 +44,10 @@ public:
     // database, the user whose login failed and the database's own message.
     void Polacz();
     void Rozlacz();
+    // Whether a connection announces itself to Nemro (a connection record, numbers of the
+    // shared generator). The administrative commands only look, and a check before every run
+    // must not leave a record of its own nor move the ids the run is given.
+    bool OglaszajPolaczenie = true;
     void TestDB();
 
     WynikBlokady ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTransakcja, int idSesji);
