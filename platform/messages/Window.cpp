@@ -847,9 +847,14 @@ bool postMessage(uint32_t handle, const Message &message, std::chrono::milliseco
                .status == SendStatus::Delivered;
 }
 
-std::optional<uint32_t> findWindow(const std::string &caption) {
-    fs::path dir = runtimeDirectory();
+namespace {
+
+// The caption entries of a caption, with their handles. Two captions may share a hash, and a file
+// may be left half-made by a crash: such entries are passed over.
+std::vector<std::pair<uint32_t, fs::path>> captionEntries(const fs::path &dir,
+                                                          const std::string &caption) {
     std::string prefix = entryPrefix(caption);
+    std::vector<std::pair<uint32_t, fs::path>> entries;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(dir, ec)) {
         std::string name = e.path().filename().string();
@@ -863,14 +868,24 @@ std::optional<uint32_t> findWindow(const std::string &caption) {
         if (value == 0 || value > INT32_MAX)
             continue;
         auto handle = static_cast<uint32_t>(value);
-        // Two captions may share a hash, and a file may be left half-made by a crash.
         auto content = readSmallFile(e.path());
         if (!content || *content != fmt::format("{}\n{}", handle, caption))
             continue;
+        entries.emplace_back(handle, e.path());
+    }
+    return entries;
+}
+
+} // namespace
+
+std::optional<uint32_t> findWindow(const std::string &caption) {
+    fs::path dir = runtimeDirectory();
+    std::error_code ec;
+    for (const auto &[handle, entry] : captionEntries(dir, caption)) {
         if (answers((dir / fmt::format("{}{}{}", kSocketPrefix, handle, kSocketSuffix)).string()))
             return handle;
         // Its window died without tidying up.
-        fs::remove(e.path(), ec);
+        fs::remove(entry, ec);
     }
     return std::nullopt;
 }
@@ -891,27 +906,8 @@ void removeDeadWindow(uint32_t handle) {
 }
 
 void removeDeadWindows(const std::string &caption) {
-    fs::path dir = runtimeDirectory();
-    std::string prefix = entryPrefix(caption);
-    std::vector<uint32_t> handles;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
-        if (!name.starts_with(prefix))
-            continue;
-        std::string digits = name.substr(prefix.size());
-        if (digits.empty() || digits.size() > 10 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        uint64_t value = std::stoull(digits);
-        auto content = readSmallFile(e.path());
-        if (value == 0 || value > INT32_MAX || !content ||
-            *content != fmt::format("{}\n{}", value, caption))
-            continue;
-        handles.push_back(static_cast<uint32_t>(value));
-    }
-    for (uint32_t handle : handles)
-        removeDeadWindow(handle);
+    for (const auto &entry : captionEntries(runtimeDirectory(), caption))
+        removeDeadWindow(entry.first);
 }
 
 } // namespace zem::messages
