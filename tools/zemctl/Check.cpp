@@ -8,28 +8,12 @@ namespace zemctl {
 
 namespace {
 
-struct OpcjeKonfiguracji {
-    std::string nemro;
-    std::optional<int> config;
-    std::string worker;
-};
-
-OpcjeKonfiguracji czytaj(int argc, char** argv, int od, bool zKonfiguracja) {
-    OpcjeKonfiguracji o;
+OpcjeBazy czytaj(int argc, char** argv, int od, bool zKonfiguracja) {
+    OpcjeBazy o;
     Argumenty a(argc, argv, od);
-    while (a.nastepny()) {
-        const std::string& op = a.opcja();
-        if (op == "--nemro")
-            o.nemro = a.wartosc();
-        else if (op == "--config" && zKonfiguracja)
-            o.config = liczba(op, a.wartosc());
-        else if (op == "--worker")
-            o.worker = a.wartosc();
-        else
-            zlyArgument("unknown option " + op);
-    }
-    if (o.nemro.empty()) zlyArgument("--nemro is required");
-    if (zKonfiguracja && !o.config) zlyArgument("--config is required");
+    while (a.nastepny())
+        if (!opcjaBazy(a, o, zKonfiguracja)) zlyArgument("unknown option " + a.opcja());
+    wymagajOpcjiBazy(o, zKonfiguracja);
     o.worker = sciezkaWorkera(o.worker);
     return o;
 }

@@ -41,6 +41,24 @@ std::string Argumenty::wartosc() {
     return argv_[++i_];
 }
 
+bool opcjaBazy(Argumenty& a, OpcjeBazy& o, bool zKonfiguracja) {
+    const std::string& op = a.opcja();
+    if (op == "--nemro")
+        o.nemro = a.wartosc();
+    else if (op == "--config" && zKonfiguracja)
+        o.config = liczba(op, a.wartosc());
+    else if (op == "--worker")
+        o.worker = a.wartosc();
+    else
+        return false;
+    return true;
+}
+
+void wymagajOpcjiBazy(const OpcjeBazy& o, bool zKonfiguracja) {
+    if (o.nemro.empty()) zlyArgument("--nemro is required");
+    if (zKonfiguracja && !o.config) zlyArgument("--config is required");
+}
+
 NazwaBazy podzielNazwe(const std::string& db) {
     NazwaBazy n;
     std::string rest = db;

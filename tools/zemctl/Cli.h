@@ -28,6 +28,19 @@ private:
     std::string opcja_;
 };
 
+// What every command works on: the Nemro database, the configuration (for the commands that
+// take one) and the worker program (empty: the one next to zemctl).
+struct OpcjeBazy {
+    std::string nemro;
+    std::optional<int> config;
+    std::string worker;
+};
+// Takes the option the walk stands on when it is one of these (--config only zKonfiguracja);
+// false for any other, which the command then reads itself.
+bool opcjaBazy(Argumenty& a, OpcjeBazy& o, bool zKonfiguracja);
+// After the walk: --nemro, and --config zKonfiguracja, must have been given.
+void wymagajOpcjiBazy(const OpcjeBazy& o, bool zKonfiguracja);
+
 // host:path or a file path, as the worker's three name switches.
 struct NazwaBazy {
     std::string host, path, file;

@@ -66,12 +66,9 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
     OpcjeRun o;
     Argumenty a(argc, argv, od);
     while (a.nastepny()) {
+        if (opcjaBazy(a, o, true)) continue;
         const std::string& op = a.opcja();
-        if (op == "--nemro")
-            o.nemro = a.wartosc();
-        else if (op == "--config")
-            o.config = liczba(op, a.wartosc());
-        else if (op == "--mode") {
+        if (op == "--mode") {
             o.mode = liczba(op, a.wartosc());
             if (o.mode != 550 && o.mode != 502 && o.mode != 503 && o.mode != 510)
                 zlyArgument("--mode must be one of 550 (full run), 502 (goods), 503 (contractors "
@@ -85,8 +82,6 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
             o.branchList = true;
         else if (op == "--ini")
             o.ini = a.wartosc();
-        else if (op == "--worker")
-            o.worker = a.wartosc();
         else if (op == "--journal-dir")
             o.journalDir = a.wartosc();
         else if (op == "--json")
@@ -94,8 +89,7 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
         else
             zlyArgument("unknown option " + op);
     }
-    if (o.nemro.empty()) zlyArgument("--nemro is required");
-    if (!o.config) zlyArgument("--config is required");
+    wymagajOpcjiBazy(o, true);
     if (o.workerId.empty()) o.workerId = std::to_string(getpid());
     o.workerPodany = !o.worker.empty();
     o.worker = sciezkaWorkera(o.worker);

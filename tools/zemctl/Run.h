@@ -4,20 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "tools/zemctl/Cli.h"
 #include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Zdarzenia.h"
 
 namespace zemctl {
 
-struct OpcjeRun {
-    std::string nemro;
-    std::optional<int> config;
+struct OpcjeRun : OpcjeBazy {
     int mode = 550;
     std::string workerId;
     int session = 0;
     bool branchList = false;
     std::optional<std::string> ini;
-    std::string worker;
     // Where the run's journal goes (empty: the default directory), and JSON Lines on standard
     // output instead of the terminal display.
     std::string journalDir;

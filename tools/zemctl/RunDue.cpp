@@ -81,23 +81,23 @@ int gorszyStatus(int a, int b) {
 }
 
 int polecenieRunDue(int argc, char** argv, int od) {
-    std::string nemro, katalog, worker;
+    OpcjeBazy baza;
+    std::string katalog;
     int rownolegle = 1;
     Argumenty a(argc, argv, od);
     while (a.nastepny()) {
+        if (opcjaBazy(a, baza, false)) continue;
         const std::string& op = a.opcja();
-        if (op == "--nemro")
-            nemro = a.wartosc();
-        else if (op == "--parallel")
+        if (op == "--parallel")
             rownolegle = liczba(op, a.wartosc());
         else if (op == "--journal-dir")
             katalog = a.wartosc();
-        else if (op == "--worker")
-            worker = a.wartosc();
         else
             zlyArgument("unknown option " + op);
     }
-    if (nemro.empty()) zlyArgument("--nemro is required");
+    wymagajOpcjiBazy(baza, false);
+    const std::string& nemro = baza.nemro;
+    const std::string& worker = baza.worker;
     if (rownolegle < 1) zlyArgument("--parallel takes a number from 1 up");
     try {
         if (katalog.empty()) katalog = domyslnyKatalogDziennikow();

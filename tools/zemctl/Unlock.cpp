@@ -127,20 +127,13 @@ OpcjeUnlock czytajOpcjeUnlock(int argc, char** argv, int od) {
     OpcjeUnlock o;
     Argumenty a(argc, argv, od);
     while (a.nastepny()) {
-        const std::string& op = a.opcja();
-        if (op == "--nemro")
-            o.nemro = a.wartosc();
-        else if (op == "--config")
-            o.config = liczba(op, a.wartosc());
-        else if (op == "--force")
+        if (opcjaBazy(a, o, true)) continue;
+        if (a.opcja() == "--force")
             o.force = true;
-        else if (op == "--worker")
-            o.worker = a.wartosc();
         else
-            zlyArgument("unknown option " + op);
+            zlyArgument("unknown option " + a.opcja());
     }
-    if (o.nemro.empty()) zlyArgument("--nemro is required");
-    if (!o.config) zlyArgument("--config is required");
+    wymagajOpcjiBazy(o, true);
     o.worker = sciezkaWorkera(o.worker);
     return o;
 }

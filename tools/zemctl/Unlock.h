@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tools/zemctl/Cli.h"
+
 namespace zemctl {
 
 class PlikPrzebiegu {
@@ -38,11 +40,8 @@ private:
 // runtime directory tell), as "pid N" texts; the run files of dead ones are removed.
 std::vector<std::string> zyweWorkery(int config);
 
-struct OpcjeUnlock {
-    std::string nemro;
-    std::optional<int> config;
+struct OpcjeUnlock : OpcjeBazy {
     bool force = false;
-    std::string worker;
 };
 OpcjeUnlock czytajOpcjeUnlock(int argc, char** argv, int od);
 // 0 released or nothing to release, 2 refused or failed.
