@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/THOptimaImpU.h"
+#include "stages/Etapy.h"
 
 namespace zembench {
 
@@ -34,10 +35,11 @@ inline void wykonaj(zem::odbc::Database& db, const std::string& sql) {
 
 // The warehouses, goods and contractors in the run's caches, as its earlier stages would have
 // left them: Optima ids from 1, Nemro ids 300000+, 100000+ and 200000+.
-inline void wypelnijPamiec(zem::TThOptimaImp& w, int magazynow, int towarow, int kontrahentow) {
-    w.Magazyny = std::make_unique<zem::TMagazyny>();
+inline void wypelnijPamiec(zem::TEtapy& e, int magazynow, int towarow, int kontrahentow) {
+    zem::TThOptimaImp& w = e.w;
+    e.Towary.Magazyny = std::make_unique<zem::TMagazyny>();
     for (int m = 1; m <= magazynow; ++m) {
-        w.Magazyny->Dodaj(m, fmt::format("Magazyn {}", m));
+        e.Towary.Magazyny->Dodaj(m, fmt::format("Magazyn {}", m));
         w.Cache.Dodaj(5, m, 300000 + m);
     }
     for (int i = 1; i <= towarow; ++i) w.Cache.Dodaj(0, i, 100000 + i);

@@ -19,6 +19,7 @@
 #include "StageBench.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
+#include "stages/Etapy.h"
 
 namespace {
 
@@ -116,19 +117,20 @@ int main(int argc, char** argv) {
         for (auto& q : watek->Zapytania) q = std::make_unique<zem::odbc::Statement>(dbOptima);
         watek->ZapytanieOperatorzy = std::make_unique<zem::odbc::Statement>(dbKonf);
         watek->DataOdImportu = zem::nowLocal() - 30;
+        zem::TEtapy etapy(*watek);
 
-        mierz("KojarzOperatorow", 100, [&] { watek->KojarzOperatorow(); });
+        mierz("KojarzOperatorow", 100, [&] { etapy.KojarzOperatorow(); });
         mierz("ImportujKontrahentow(-1), all new", kontrahentow,
-              [&] { watek->ImportujKontrahentow(-1); });
+              [&] { etapy.ImportujKontrahentow(-1); });
         int osob = kontrahentow / 2 * 2;
-        mierz("ImportujKontakty, all new", osob, [&] { watek->ImportujKontakty(); });
+        mierz("ImportujKontakty, all new", osob, [&] { etapy.ImportujKontakty(); });
         o.KontrahenciWszystkieDane = true;
         o.KontaktyWszystkieDane = true;
         mierz("ImportujKontrahentow(-1), all unchanged", kontrahentow,
-              [&] { watek->ImportujKontrahentow(-1); });
-        mierz("ImportujKontakty, all unchanged", osob, [&] { watek->ImportujKontakty(); });
+              [&] { etapy.ImportujKontrahentow(-1); });
+        mierz("ImportujKontakty, all unchanged", osob, [&] { etapy.ImportujKontakty(); });
         mierz("ImportujKontrahentow(id), from the cache", kontrahentow, [&] {
-            for (int id = 1; id <= kontrahentow; ++id) watek->ImportujKontrahentow(id);
+            for (int id = 1; id <= kontrahentow; ++id) etapy.ImportujKontrahentow(id);
         });
         if (watek->Terminated()) {
             std::fprintf(stderr, "the run was stopped by an error\n");

@@ -95,10 +95,11 @@ void przygotujNemro(zem::TDMZem& dm) {
 
 // A new run: the warehouses, goods and contractors in its caches, as its earlier stages would
 // have left them.
-std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Database& dbOptima,
-                                             zem::odbc::Database& dbKonf) {
-    auto w = std::make_shared<zem::TThOptimaImp>(550, 1, std::make_shared<zembench::Cisza>(), dm,
-                                                 dbOptima, dbKonf);
+// The stages reach their run through `w`, which the caller keeps alive.
+std::unique_ptr<zem::TEtapy> noweEtapy(std::shared_ptr<zem::TThOptimaImp>& w, zem::TDMZem& dm,
+                                       zem::odbc::Database& dbOptima, zem::odbc::Database& dbKonf) {
+    w = std::make_shared<zem::TThOptimaImp>(550, 1, std::make_shared<zembench::Cisza>(), dm,
+                                            dbOptima, dbKonf);
     auto& o = w->opcje;
     o.ImportDokMag = true;
     o.WersjaSerweraSQL = 1;
@@ -107,8 +108,9 @@ std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Databas
     o.KatalogLogow = zemtest::tempDir();
     for (auto& q : w->Zapytania) q = std::make_unique<zem::odbc::Statement>(dbOptima);
     w->DataOdImportu = zem::nowLocal() - 30;
-    zembench::wypelnijPamiec(*w, kMagazynow, kTowarow, kKontrahentow);
-    return w;
+    auto e = std::make_unique<zem::TEtapy>(*w);
+    zembench::wypelnijPamiec(*e, kMagazynow, kTowarow, kKontrahentow);
+    return e;
 }
 
 void mierz(zem::TThOptimaImp& w, const std::string& etap, long long wierszy,
@@ -141,22 +143,23 @@ int main(int argc, char** argv) {
         zem::TDMZem dm;
         przygotujNemro(dm);
 
-        auto pierwszy = nowyWatek(dm, dbOptima, dbKonf);
+        std::shared_ptr<zem::TThOptimaImp> pierwszy, watek;
+        auto etapy1 = noweEtapy(pierwszy, dm, dbOptima, dbKonf);
         mierz(*pierwszy, "UsunUsunietePozycje, Nemro empty", pozycji,
-              [&] { pierwszy->UsunUsunietePozycje(); });
+              [&] { etapy1->UsunUsunietePozycje(); });
         mierz(*pierwszy, "ImportujNaglowkiDokMag, all new", dokumentow,
-              [&] { pierwszy->ImportujNaglowkiDokMag(); });
+              [&] { etapy1->ImportujNaglowkiDokMag(); });
         mierz(*pierwszy, "ImportujPozycjeDokMag, all new", pozycji,
-              [&] { pierwszy->ImportujPozycjeDokMag(); });
+              [&] { etapy1->ImportujPozycjeDokMag(); });
 
         wykonaj(dbOptima, "DELETE FROM cdn.traelem WHERE tre_treid % 100 = 0");
-        auto watek = nowyWatek(dm, dbOptima, dbKonf);
+        auto etapy = noweEtapy(watek, dm, dbOptima, dbKonf);
         mierz(*watek, "UsunUsunietePozycje, 1% deleted", pozycji,
-              [&] { watek->UsunUsunietePozycje(); });
+              [&] { etapy->UsunUsunietePozycje(); });
         mierz(*watek, "ImportujNaglowkiDokMag, all unchanged", dokumentow,
-              [&] { watek->ImportujNaglowkiDokMag(); });
+              [&] { etapy->ImportujNaglowkiDokMag(); });
         mierz(*watek, "ImportujPozycjeDokMag, all unchanged", pozycji - pozycji / 100,
-              [&] { watek->ImportujPozycjeDokMag(); });
+              [&] { etapy->ImportujPozycjeDokMag(); });
         if (pierwszy->Terminated() || watek->Terminated()) {
             std::fprintf(stderr, "the run was stopped by an error\n");
             return 1;

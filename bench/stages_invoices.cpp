@@ -146,10 +146,11 @@ void przygotujNemro(zem::TDMZem& dm) {
 
 // A new run: the warehouses, goods and contractors in its caches, as its earlier stages would
 // have left them.
-std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Database& dbOptima,
-                                             zem::odbc::Database& dbKonf) {
-    auto w = std::make_shared<zem::TThOptimaImp>(510, 1, std::make_shared<zembench::Cisza>(), dm,
-                                                 dbOptima, dbKonf);
+// The stages reach their run through `w`, which the caller keeps alive.
+std::unique_ptr<zem::TEtapy> noweEtapy(std::shared_ptr<zem::TThOptimaImp>& w, zem::TDMZem& dm,
+                                       zem::odbc::Database& dbOptima, zem::odbc::Database& dbKonf) {
+    w = std::make_shared<zem::TThOptimaImp>(510, 1, std::make_shared<zembench::Cisza>(), dm,
+                                            dbOptima, dbKonf);
     auto& o = w->opcje;
     o.IdKonfImport = 1;
     o.ImportFaktur = true;
@@ -162,8 +163,9 @@ std::shared_ptr<zem::TThOptimaImp> nowyWatek(zem::TDMZem& dm, zem::odbc::Databas
     o.KatalogLogow = zemtest::tempDir();
     for (auto& q : w->Zapytania) q = std::make_unique<zem::odbc::Statement>(dbOptima);
     w->DataOdImportu = zem::nowLocal() - 30;
-    zembench::wypelnijPamiec(*w, kMagazynow, kTowarow, kKontrahentow);
-    return w;
+    auto e = std::make_unique<zem::TEtapy>(*w);
+    zembench::wypelnijPamiec(*e, kMagazynow, kTowarow, kKontrahentow);
+    return e;
 }
 
 void mierz(zem::TThOptimaImp& w, const std::string& etap, long long wierszy,
@@ -171,17 +173,17 @@ void mierz(zem::TThOptimaImp& w, const std::string& etap, long long wierszy,
     zembench::mierz(w, etap, wierszy, praca, {"DOD: ", "STA: ", "AKT: ", "DEL: "});
 }
 
-void przebieg(zem::TThOptimaImp& w, const char* opis, int dokumentow, int pozycji, int wplat) {
-    mierz(w, fmt::format("UsunFakturyUsunietychKontrahentow, {}", opis).c_str(), dokumentow,
-          [&] { w.UsunFakturyUsunietychKontrahentow(); });
-    mierz(w, fmt::format("ImportujNaglowkiFaktur, {}", opis).c_str(), dokumentow,
-          [&] { w.ImportujNaglowkiFaktur(); });
-    mierz(w, fmt::format("ImportujPozycjeFaktur, {}", opis).c_str(), pozycji,
-          [&] { w.ImportujPozycjeFaktur(); });
-    mierz(w, fmt::format("ImportujWplatyFaktur, {}", opis).c_str(), wplat,
-          [&] { w.ImportujWplatyFaktur(); });
-    mierz(w, fmt::format("KontrolujWplaty, {}", opis).c_str(), dokumentow,
-          [&] { w.KontrolujWplaty(); });
+void przebieg(zem::TEtapy& e, const char* opis, int dokumentow, int pozycji, int wplat) {
+    mierz(e.w, fmt::format("UsunFakturyUsunietychKontrahentow, {}", opis).c_str(), dokumentow,
+          [&] { e.UsunFakturyUsunietychKontrahentow(); });
+    mierz(e.w, fmt::format("ImportujNaglowkiFaktur, {}", opis).c_str(), dokumentow,
+          [&] { e.ImportujNaglowkiFaktur(); });
+    mierz(e.w, fmt::format("ImportujPozycjeFaktur, {}", opis).c_str(), pozycji,
+          [&] { e.ImportujPozycjeFaktur(); });
+    mierz(e.w, fmt::format("ImportujWplatyFaktur, {}", opis).c_str(), wplat,
+          [&] { e.ImportujWplatyFaktur(); });
+    mierz(e.w, fmt::format("KontrolujWplaty, {}", opis).c_str(), dokumentow,
+          [&] { e.KontrolujWplaty(); });
 }
 
 } // namespace
@@ -209,20 +211,21 @@ int main(int argc, char** argv) {
         zem::TDMZem dm;
         przygotujNemro(dm);
 
-        auto pierwszy = nowyWatek(dm, dbOptima, dbKonf);
-        przebieg(*pierwszy, "all new", dokumentow, pozycji, wplat);
+        std::shared_ptr<zem::TThOptimaImp> pierwszy, watek;
+        auto etapy1 = noweEtapy(pierwszy, dm, dbOptima, dbKonf);
+        przebieg(*etapy1, "all new", dokumentow, pozycji, wplat);
         mierz(*pierwszy, "UsunSkasowaneFaktury, nothing deleted", dokumentow,
-              [&] { pierwszy->UsunSkasowaneFaktury(); });
+              [&] { etapy1->UsunSkasowaneFaktury(); });
 
         wykonaj(dbOptima, "DELETE FROM cdn.traelem WHERE tre_trnid % 100 = 0");
         wykonaj(dbOptima, "DELETE FROM cdn.tranag WHERE trn_trnid % 100 = 0");
-        auto watek = nowyWatek(dm, dbOptima, dbKonf);
+        auto etapy = noweEtapy(watek, dm, dbOptima, dbKonf);
         const int zostalo = dokumentow - dokumentow / 100;
         przebieg(
-            *watek, "all unchanged", zostalo, pozycji - pozycji / 100,
+            *etapy, "all unchanged", zostalo, pozycji - pozycji / 100,
             liczba(dbOptima, "SELECT count(*) FROM cdn.bnkrozkwoty WHERE brk_ldokid % 100 <> 0"));
         mierz(*watek, "UsunSkasowaneFaktury, 1% deleted", dokumentow,
-              [&] { watek->UsunSkasowaneFaktury(); });
+              [&] { etapy->UsunSkasowaneFaktury(); });
         if (pierwszy->Terminated() || watek->Terminated()) {
             std::fprintf(stderr, "the run was stopped by an error\n");
             return 1;

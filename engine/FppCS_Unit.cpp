@@ -57,8 +57,8 @@ void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::strin
 }
 
 std::string CzasPracy(uint32_t el) {
-    return fmt::format("{:02}:{:02}:{:02}.{}", el / 3600000, el % 3600000 / 60000, el % 60000 / 1000,
-                       el % 1000);
+    return fmt::format("{:02}:{:02}:{:02}.{}", el / 3600000, el % 3600000 / 60000,
+                       el % 60000 / 1000, el % 1000);
 }
 
 TFppCS::TFppCS(std::shared_ptr<KanalSterownika> kanal, uint32_t oknoSterujace)
@@ -103,7 +103,9 @@ void TFppCS::LogujOdrzut(const std::string& tekst) {
     wyslijAtom(msg::ODRZUT, tekst);
 }
 
-void TFppCS::ZglosBlad(const std::string& tekst) { wyslijAtom(msg::BLAD, tekst); }
+void TFppCS::ZglosBlad(const std::string& tekst) {
+    wyslijAtom(msg::BLAD, tekst);
+}
 
 void TFppCS::UstawPostep(int start, int razem) {
     if (razem == 0) return;
@@ -145,7 +147,8 @@ void TFppCS::ZapiszLog(bool poEtapie) {
         Loguj("Czas pracy importu: " + CzasPracy(el));
         Loguj("");
     }
-    if (poEtapie || opcje.LogSzczegolowy) ZapiszPlikTekstowy(PlikLogu(poEtapie, zegar()), ListaLogu);
+    if (poEtapie || opcje.LogSzczegolowy)
+        ZapiszPlikTekstowy(PlikLogu(poEtapie, zegar()), ListaLogu);
 }
 
 void TFppCS::dopiszDebug(const std::string& tekst) const {

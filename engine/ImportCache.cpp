@@ -34,22 +34,30 @@ void TImportCache::DodajTekst(int rodzaj, std::string_view klucz, int wartosc) {
     lista(rodzaj).dodaj(klucz, wartosc);
 }
 
-void TImportCache::Sortuj(int rodzaj, bool posortowana) { lista(rodzaj).sortuj(posortowana); }
+void TImportCache::Sortuj(int rodzaj, bool posortowana) {
+    lista(rodzaj).sortuj(posortowana);
+}
 
 TStringFloatCache::TStringFloatCache(int pojemnosc) {
     if (pojemnosc > 0) lista_.reserve(static_cast<size_t>(pojemnosc));
 }
 
-void TStringFloatCache::Dodaj(std::string_view klucz, double wartosc) { lista_.dodaj(klucz, wartosc); }
+void TStringFloatCache::Dodaj(std::string_view klucz, double wartosc) {
+    lista_.dodaj(klucz, wartosc);
+}
 
 double TStringFloatCache::Wartosc(std::string_view klucz) const {
     const auto* w = lista_.znajdz(klucz);
     return w ? w->wartosc : 0.0;
 }
 
-TMagazyny::TMagazyny() { lista_.sortuj(true); }
+TMagazyny::TMagazyny() {
+    lista_.sortuj(true);
+}
 
-void TMagazyny::Dodaj(int id, std::string_view nazwa) { lista_.dodaj(nazwa, id); }
+void TMagazyny::Dodaj(int id, std::string_view nazwa) {
+    lista_.dodaj(nazwa, id);
+}
 
 std::string TMagazyny::ListaId() const {
     std::string out;

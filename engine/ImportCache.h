@@ -52,8 +52,9 @@ public:
 
     void sortuj(bool posortowana) {
         if (posortowana && !posortowana_) {
-            std::stable_sort(wpisy_.begin(), wpisy_.end(),
-                             [](const Wpis& a, const Wpis& b) { return a.porownanie < b.porownanie; });
+            std::stable_sort(wpisy_.begin(), wpisy_.end(), [](const Wpis& a, const Wpis& b) {
+                return a.porownanie < b.porownanie;
+            });
             decltype(pierwsze_)().swap(pierwsze_);
         } else if (!posortowana && posortowana_) {
             for (size_t i = 0; i < wpisy_.size(); ++i)
@@ -68,8 +69,9 @@ public:
 
 private:
     typename std::vector<Wpis>::iterator dolnaGranica(const std::string& por) {
-        return std::lower_bound(wpisy_.begin(), wpisy_.end(), por,
-                                [](const Wpis& w, const std::string& k) { return w.porownanie < k; });
+        return std::lower_bound(
+            wpisy_.begin(), wpisy_.end(), por,
+            [](const Wpis& w, const std::string& k) { return w.porownanie < k; });
     }
 
     std::vector<Wpis> wpisy_;

@@ -19,7 +19,9 @@ namespace zem {
 
 namespace {
 const std::string kLinia(70, '-');
-std::string takNie(bool b) { return b ? "TAK" : "NIE"; }
+std::string takNie(bool b) {
+    return b ? "TAK" : "NIE";
+}
 std::atomic<bool> g_porzucony{false};
 } // namespace
 
@@ -35,9 +37,9 @@ int TThOptimaImp::LimitBezOdpowiedzi() {
 }
 
 const char* SufiksHaka(int indeks) {
-    static const char* const kSufiksy[] = {"",          "_TOWARY",   "_STANYMAG",   "_TOWARYKODY",
-                                           "_KONTRAHENT", "_KONTAKTY", "_FAKHEAD",    "_FAKDETAIL",
-                                           "_FAKWPLATY", "_MAGHEAD",  "_MAGDETAIL"};
+    static const char* const kSufiksy[] = {
+        "",         "_TOWARY",    "_STANYMAG",  "_TOWARYKODY", "_KONTRAHENT", "_KONTAKTY",
+        "_FAKHEAD", "_FAKDETAIL", "_FAKWPLATY", "_MAGHEAD",    "_MAGDETAIL"};
     if (indeks < 0 || indeks >= static_cast<int>(std::size(kSufiksy)))
         throw Error(fmt::format("Nieznany numer procedury before/after: {}", indeks));
     return kSufiksy[indeks];
@@ -185,12 +187,11 @@ void TThOptimaImp::zamknijZapytania() {
     for (auto& q : Zapytania)
         if (q) q->close();
     if (ZapytanieOperatorzy) ZapytanieOperatorzy->close();
-    SumyWplat.reset();
+    if (etapy_) etapy_->ZamknijZapytania();
 }
 
 void TThOptimaImp::Execute() {
     DebugImportu = PlikIstnieje(KatalogLogow() + "debug_import.txt");
-    OstatniaFaktura = -1;
     LogDebug(fmt::format("Execute 1 FORMA: {}", OknoSterujace));
     if (Terminated()) {
         if (InnyImportTrwa) {
@@ -270,7 +271,8 @@ void TThOptimaImp::Execute() {
         {"SZUKACSKROT", o.SZUKACSKROT == 1},
         {"SZUKACNAZWA", o.SZUKACNAZWA == 1},
     };
-    for (const auto& [nazwa, wartosc] : flagi) Loguj(fmt::format("- {}: {}", nazwa, takNie(wartosc)));
+    for (const auto& [nazwa, wartosc] : flagi)
+        Loguj(fmt::format("- {}: {}", nazwa, takNie(wartosc)));
     Loguj("- domyślny skrót kontrahenta: " + o.NazwaSkrotKon);
     Loguj("- nie importuj operatora faktury: " + takNie(o.FakturyNieImportujOperatora));
     Loguj("");
@@ -305,7 +307,8 @@ void TThOptimaImp::Execute() {
             opcje.WersjaSerweraSQL = 2;
         }
     } catch (const std::exception& e) {
-        Loguj("Błąd podczas pobierania danych serwera: \r\nBłąd systemowy: " + std::string(e.what()));
+        Loguj("Błąd podczas pobierania danych serwera: \r\nBłąd systemowy: " +
+              std::string(e.what()));
         zamknijZapytania();
         return;
     }
@@ -330,30 +333,13 @@ void TThOptimaImp::Execute() {
     }
 
     try {
-        switch (TrybUruchomienia) {
-        case 502:
-            if (o.ImportTowarow) ImportujTowary(-1);
-            break;
-        case 503:
-            if (o.ImportKontrahentow) ImportujKontrahentow(-1);
-            if (o.ImportKontaktow) ImportujKontakty();
-            break;
-        case 510:
-            if (o.ImportFaktur) {
-                UsunFakturyUsunietychKontrahentow();
-                ImportujNaglowkiFaktur();
-                if (!Terminated()) ImportujPozycjeFaktur();
-                if (!Terminated()) ImportujWplatyFaktur();
-                if (!Terminated()) KontrolujWplaty();
-                if (!Terminated()) UsunSkasowaneFaktury();
-            }
-            break;
-        case 550:
-            pelnyImport();
+        auto kroki = etapy_ ? etapy_->Kroki(TrybUruchomienia) : std::vector<TKrokImportu>{};
+        if (TrybUruchomienia == 550) {
+            pelnyImport(kroki);
             return;
-        default:
-            break;
         }
+        for (const auto& k : kroki)
+            if (k.MimoPrzerwania || !Terminated()) k.Praca();
     } catch (const std::exception& e) {
         ZglosBlad("Podczas pracy wystąpił wyjątek: \r\n" + std::string(e.what()) + "\r\n" +
                   exceptionClassName(e));
@@ -371,42 +357,15 @@ bool TThOptimaImp::etap(uint32_t kod, const std::function<void()>& praca) {
     return true;
 }
 
-void TThOptimaImp::pelnyImport() {
-    const auto& o = opcje;
+void TThOptimaImp::pelnyImport(const std::vector<TKrokImportu>& kroki) {
     bool doKonca = false;
     try {
-        doKonca = [&] {
-            if ((o.ImportTowarow || o.ImportFaktur || o.ImportDokMag || o.ImportStanow ||
-                 o.ArchiwizacjaTowarow) &&
-                !etap(502, [&] { ImportujMagazyny(); }))
-                return false;
-            if (o.ImportDokMag && !etap(534, [&] { KojarzOperatorow(); })) return false;
-            if (o.ArchiwizacjaTowarow && !etap(502, [&] { OznaczArchiwalneTowary(); })) return false;
-            if (o.ImportTowarow && !etap(502, [&] { ImportujTowary(-1); })) return false;
-            if ((o.ImportZdjec || o.ImportOpisow) && !etap(502, [&] { ImportujZdjeciaOpisy(); }))
-                return false;
-            if (o.ImportStanow && !etap(537, [&] { ImportujStanyMagazynowe(); })) return false;
-            if (o.ImportKontrahentow && !etap(503, [&] { ImportujKontrahentow(-1); })) return false;
-            if (o.ArchiwizacjaKontrahentow && !etap(503, [&] { OznaczArchiwalnychKontrahentow(); }))
-                return false;
-            if (o.ImportKontaktow && !etap(504, [&] { ImportujKontakty(); })) return false;
-            if (o.ImportFaktur) {
-                if (!etap(516, [&] {
-                        UsunFakturyUsunietychKontrahentow();
-                        ImportujNaglowkiFaktur();
-                    }))
-                    return false;
-                if (!etap(516, [&] { ImportujPozycjeFaktur(); })) return false;
-                if (!etap(517, [&] { ImportujWplatyFaktur(); })) return false;
-                if (!etap(530, [&] { UsunSkasowaneFaktury(); })) return false;
+        doKonca = true;
+        for (const auto& k : kroki)
+            if (!etap(k.Komunikat, k.Praca)) {
+                doKonca = false;
+                break;
             }
-            if (o.ImportDokMag) {
-                if (!etap(533, [&] { UsunUsunietePozycje(); })) return false;
-                if (!etap(532, [&] { ImportujNaglowkiDokMag(); })) return false;
-                if (!etap(533, [&] { ImportujPozycjeDokMag(); })) return false;
-            }
-            return true;
-        }();
         if (doKonca) {
             LogDebug("Execute 2");
             if (!Terminated()) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/Etap.h"
+#include "engine/EtapyImportu.h"
 #include "engine/FppCS_Unit.h"
 #include "engine/ImportCache.h"
 #include "platform/odbc/Odbc.h"
@@ -55,43 +56,13 @@ public:
     // declared inputs in their order; a difference is an error that names the procedure.
     void SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> wejscia);
 
-    // The stages; each lives in its own file under stages/.
-    void ImportujMagazyny();
-    void KojarzOperatorow();
-    void OznaczArchiwalneTowary();
-    int ImportujTowary(int idTowaru);
-    void ImportujZdjeciaOpisy();
-    void ImportujStanyMagazynowe();
-    int ImportujKontrahentow(int idKontrahenta);
-    void OznaczArchiwalnychKontrahentow();
-    void ImportujKontakty();
-    void UsunFakturyUsunietychKontrahentow();
-    void ImportujNaglowkiFaktur();
-    void ImportujPozycjeFaktur();
-    void ImportujWplatyFaktur();
-    void KontrolujWplaty();
-    void UsunSkasowaneFaktury();
-    void UsunUsunietePozycje();
-    void ImportujNaglowkiDokMag();
-    void ImportujPozycjeDokMag();
-
-    // Warehouses, goods and stock levels.
-    // A run whose warehouses stage did not run (goods only) gets its warehouse list here: the
-    // active Optima warehouses that MagazynDef selects, read without writing to Nemro. Nothing
-    // happens when the list exists.
-    void ZapewnijMagazyny();
-    // The warehouse and stock passes share one query; the goods stage has its own, so that a
-    // single-goods import in the middle of another stage leaves that stage's rows alone and
-    // keeps its statement prepared from one goods item to the next.
-    std::unique_ptr<odbc::Statement> ZapytanieMagazynow;
-    std::unique_ptr<odbc::Statement> ZapytanieTowarow;
+    // The stages the run takes its steps from; without them a run does no stage.
+    void UstawEtapy(std::unique_ptr<TEtapyImportu> etapy) { etapy_ = std::move(etapy); }
 
     TDMZem& dmZem;
     odbc::Database& dbOptima;
     odbc::Database& dbOptimaKonf;
     TImportCache Cache;
-    std::unique_ptr<TMagazyny> Magazyny;
-    std::unique_ptr<TStringFloatCache> SumyWplat;
     DateTime DataOdImportu = 0;
     // General-purpose queries on the company database, and the operators query on the
     // configuration database (only when it is in use).
@@ -99,32 +70,14 @@ public:
     std::unique_ptr<odbc::Statement> ZapytanieOperatorzy;
     bool DebugImportu = false;
     bool InnyImportTrwa = false;
-    // Working field of the invoice headers stage.
-    int OstatniaFaktura = -1;
-    // Contractors: the stage's own query on the company database, so that a single-contractor
-    // import in the middle of a document stage leaves that stage's queries alone and keeps its
-    // own statement prepared from one lookup to the next.
-    std::unique_ptr<odbc::Statement> ZapytanieKontrahentow;
-    // Warehouse documents: the highest Optima document the header stage read, which bounds the
-    // line stage; and the one query of the three document stages, their own because the single
-    // contractor and goods imports they call run between their rows.
-    int MaxIdDokMag = 0;
-    std::unique_ptr<odbc::Statement> ZapytanieDokMag;
-    // Invoices: what the header stage leaves for the lines, payments and removal stages (the
-    // highest Optima document it read, the Nemro default contractor of receipts, -1 without
-    // one), and the invoice stages' own queries, kept apart from the single contractor and
-    // goods imports they call between their rows.
-    int MaxIdFaktury = 0;
-    int IdKontrahentaParagonow = -1;
-    std::unique_ptr<odbc::Statement> ZapytanieFaktur;
-    std::unique_ptr<odbc::Statement> ZapytanieSumWplat;
 
 private:
     std::pair<int, std::string> wykonajHak(const char* rodzaj, const char* slowo, int indeks);
     bool etap(uint32_t kod, const std::function<void()>& praca);
-    void pelnyImport();
+    void pelnyImport(const std::vector<TKrokImportu>& kroki);
     void zamknijZapytania();
 
+    std::unique_ptr<TEtapyImportu> etapy_;
     std::set<std::string> sprawdzoneProcedury_;
     std::thread watek_;
     std::thread straznik_;
@@ -141,15 +94,5 @@ bool PorzuconoWatek();
 
 // The suffixes of the hook procedures, by hook index.
 const char* SufiksHaka(int indeks);
-
-// Goods and stock levels: the pieces of the goods statement.
-std::string KolumnaCeny(std::string_view alias, std::string_view kolumna, int numer);
-std::string ZlaczenieCeny(std::string_view alias, int numer);
-// The current stock of the goods summed over the warehouses listed (comma-joined Optima ids);
-// a constant 0 when the list is empty, where an empty IN list would not be valid SQL.
-std::string PodzapytanieIlosci(int opcjeImportu, const std::string& listaMagazynow);
-// The goods statement: pages after :AID_ARTYKULU, or the one goods item :AID_ARTYKULU.
-std::string TekstZapytaniaTowarow(const TOpcjeGImp& o, const std::string& listaMagazynow,
-                                  bool jedenTowar);
 
 } // namespace zem

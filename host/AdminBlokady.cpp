@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/Admin.h"
-#include "platform/base/CommandLine.h"
 #include "nemro/DataModuleZem.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/DateTime.h"
 
 namespace zem {

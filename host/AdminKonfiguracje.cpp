@@ -13,11 +13,12 @@
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
 #include "host/Konfiguracja.h"
-#include "platform/base/CommandLine.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -241,10 +242,12 @@ int PolecenieSprawdz() {
                              o.ImportStanow || o.ArchiwizacjaTowarow;
     std::cout << "\nWarehouses (MAGAZYNDEF \"" << o.MagazynDef << "\")\n";
     try {
-        watek->ZapewnijMagazyny();
-        int ile = watek->Magazyny->Liczba();
+        TEtapy etapy(*watek);
+        etapy.ZapewnijMagazyny();
+        int ile = etapy.Towary.Magazyny->Liczba();
         std::cout << "  " << (o.MagazynDef.empty() ? "every active Optima warehouse" : "selected")
-                  << " (" << ile << ")" << (ile ? ": " + watek->Magazyny->ListaNazw() : "") << "\n";
+                  << " (" << ile << ")" << (ile ? ": " + etapy.Towary.Magazyny->ListaNazw() : "")
+                  << "\n";
         if (ile == 0 && potrzebaMagazynow)
             uwagi.push_back("no warehouse is selected (no active Optima warehouse matches "
                             "MAGAZYNDEF): goods get no stock, and no documents are read");

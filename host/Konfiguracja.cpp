@@ -8,7 +8,9 @@ namespace zem {
 
 namespace {
 
-bool bit(int set, int n) { return (static_cast<unsigned>(set) >> n) & 1u; }
+bool bit(int set, int n) {
+    return (static_cast<unsigned>(set) >> n) & 1u;
+}
 
 // The text before the next comma, removed together with that comma; with no comma left the
 // part is empty and the rest stays whole (the colour is then read from it).
@@ -52,9 +54,12 @@ void OpcjeKonfiguracji(TOpcjeGImp& o, std::string_view infoBlob) {
         int TOpcjeGImp::*field;
     };
     static const Cena ceny[] = {
-        {"C_CENY_IMPORT_DETAL", &TOpcjeGImp::CenaDetal}, {"C_CENY_IMPORT_ZAKUP", &TOpcjeGImp::CenaZakup},
-        {"C_CENY_IMPORT_A", &TOpcjeGImp::CenaA},         {"C_CENY_IMPORT_B", &TOpcjeGImp::CenaB},
-        {"C_CENY_IMPORT_C", &TOpcjeGImp::CenaC},         {"C_CENY_IMPORT_D", &TOpcjeGImp::CenaD},
+        {"C_CENY_IMPORT_DETAL", &TOpcjeGImp::CenaDetal},
+        {"C_CENY_IMPORT_ZAKUP", &TOpcjeGImp::CenaZakup},
+        {"C_CENY_IMPORT_A", &TOpcjeGImp::CenaA},
+        {"C_CENY_IMPORT_B", &TOpcjeGImp::CenaB},
+        {"C_CENY_IMPORT_C", &TOpcjeGImp::CenaC},
+        {"C_CENY_IMPORT_D", &TOpcjeGImp::CenaD},
     };
     for (size_t i = 0; i < std::size(ceny); ++i) {
         std::string v = WartoscOpcji(items, ceny[i].key);
@@ -62,7 +67,8 @@ void OpcjeKonfiguracji(TOpcjeGImp& o, std::string_view infoBlob) {
         o.*ceny[i].field = strToIntDef(v, -1);
         o.ZestawCen |= 1 << i;
     }
-    if (auto v = WartoscOpcji(items, "C_ATRYBUT_ZDJECIA"); !v.empty()) o.AtrybutZdjecia = upperText(v);
+    if (auto v = WartoscOpcji(items, "C_ATRYBUT_ZDJECIA"); !v.empty())
+        o.AtrybutZdjecia = upperText(v);
     if (auto v = WartoscOpcji(items, "C_ZDJECIA_ZGODNA_NAZWA"); !v.empty())
         o.ZdjeciaZgodnaNazwa = v == "1";
     if (auto v = WartoscOpcji(items, "C_OPIS_TOWARU_DO"); !v.empty())
@@ -72,11 +78,14 @@ void OpcjeKonfiguracji(TOpcjeGImp& o, std::string_view infoBlob) {
         o.TowarySyncArch = strToIntDef(v, 0);
     if (auto v = WartoscOpcji(items, "C_KONTRAH_SYNC_ARCH"); !v.empty())
         o.KontrahSyncArch = strToIntDef(v, 0);
-    if (auto v = WartoscOpcji(items, "C_FAKTURY_BUFOR"); !v.empty()) o.FakturyBufor = v == "1";
-    else o.FakturyBufor = false;
+    if (auto v = WartoscOpcji(items, "C_FAKTURY_BUFOR"); !v.empty())
+        o.FakturyBufor = v == "1";
+    else
+        o.FakturyBufor = false;
     if (auto v = WartoscOpcji(items, "C_FAKTURY_NIE_IMPORTUJ_OPERATORA"); !v.empty())
         o.FakturyNieImportujOperatora = v == "1";
-    else o.FakturyNieImportujOperatora = false;
+    else
+        o.FakturyNieImportujOperatora = false;
 }
 
 void FlagiOpcji(TOpcjeGImp& o, int opcje, int imp, int akt) {

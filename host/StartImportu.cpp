@@ -16,6 +16,7 @@
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -77,6 +78,7 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
         Memo("BAZA OK");
         watek = std::make_shared<TThOptimaImp>(tryb, oknoSterujace, kanal_, dmZem_,
                                                dmOptima_.dbOptima, dmOptima_.dbOptimaKonf);
+        watek->UstawEtapy(std::make_unique<TEtapy>(*watek));
         Watek = watek;
         watek->NumerOddzialu = Opcje.IdOddzialu;
 

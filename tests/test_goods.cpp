@@ -17,6 +17,7 @@
 #include "platform/base/Cp1250.h"
 #include "platform/firebird/Firebird.h"
 #include "stages/master/WyborMagazynow.h"
+#include "stages/master/Zapytania.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;

@@ -17,6 +17,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/PassDMUnit.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 
 using namespace zemtest;
 using zem::Value;
@@ -73,6 +74,7 @@ protected:
         o.WersjaZrodla = 1;
         for (auto& q : watek->Zapytania) q = std::make_unique<zem::odbc::Statement>(dbOptima);
         watek->DataOdImportu = OptimaBuilder::today().asDateTime() - 7;
+        etapy = std::make_unique<zem::TEtapy>(*watek);
     }
 
     // The run names Optima's configuration database, where the operators are.
@@ -148,6 +150,7 @@ protected:
     std::unique_ptr<zem::TDMZem> dm;
     std::shared_ptr<Nagrywacz> kanal;
     std::shared_ptr<zem::TThOptimaImp> watek;
+    std::unique_ptr<zem::TEtapy> etapy;
 };
 
 const std::string kPodsumowanie = "Nowych: {}, starych: {}, zaktualizowanych: {}, błędnych, za "
@@ -275,7 +278,7 @@ TEST_F(Etapy, ContractorRowsArriveWithTheirAddressesNotesKeysAndGuardians) {
         {{"Rab_Typ", 2}, {"Rab_PodmiotTyp", 1}, {"Rab_PodmiotID", zRabatem}, {"Rab_Rabat", 5.0}},
         {});
 
-    EXPECT_GT(watek->ImportujKontrahentow(-1), 0);
+    EXPECT_GT(etapy->ImportujKontrahentow(-1), 0);
     ASSERT_TRUE(kanal->bledy.empty()) << kanal->bledy[0];
     int n = static_cast<int>(przypadki.size()) + 1;
     EXPECT_TRUE(wLogu(fmt::format(fmt::runtime(kPodsumowanie), n, 0, 0, 0, 0))) << log();
@@ -295,7 +298,7 @@ TEST_F(Etapy, ContractorRowsArriveWithTheirAddressesNotesKeysAndGuardians) {
     nowyWatek();
     zBazaKonfiguracji();
     watek->opcje.KontrahenciWszystkieDane = true;
-    watek->ImportujKontrahentow(-1);
+    etapy->ImportujKontrahentow(-1);
     EXPECT_TRUE(wLogu(fmt::format(fmt::runtime(kPodsumowanie), 0, n, 0, 0, 0))) << log();
 }
 
@@ -322,7 +325,7 @@ TEST_F(Etapy, ThePriceGroupFollowsThePriceNumbersOfTheConfiguration) {
         o.CenaA = p.a;
         o.CenaB = p.b;
         o.CenaC = p.c;
-        watek->ImportujKontrahentow(-1);
+        etapy->ImportujKontrahentow(-1);
         for (size_t i = 0; i < ceny.size(); ++i)
             EXPECT_EQ(kontrahent(idy[i])["GRUPACENOWA"], std::to_string(p.grupy[i]))
                 << p.opis << ", price number " << ceny[i];
@@ -341,12 +344,12 @@ TEST_F(Etapy, TheArchiveMarkerFollowsTheSynchronisationOption) {
         {0, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, // never brings one back
         {1, 0, 0, 1}, {2, 1, 0, 1}, {2, 0, 0, 1}, {7, 1, 1, 1},
     };
-    watek->ImportujKontrahentow(-1);
+    etapy->ImportujKontrahentow(-1);
     for (const auto& p : przypadki) {
         sql("update KONTRAHENT set ARC = :A", {p.arcPrzed});
         nowyWatek();
         watek->opcje.KontrahSyncArch = p.opcja;
-        watek->ImportujKontrahentow(-1);
+        etapy->ImportujKontrahentow(-1);
         EXPECT_EQ(kontrahent(aktywny)["ARC"], std::to_string(p.arcAktywny))
             << p.opcja << "/" << p.arcPrzed;
         EXPECT_EQ(kontrahent(nieaktywny)["ARC"], std::to_string(p.arcNieaktywny))
@@ -441,7 +444,7 @@ TEST_F(Etapy, NemroFindsRejectsOrRefusesContractorsAsTheSearchOptionsSay) {
         OptimaBuilder b(dbOptima);
         int id = b.kontrahent(p.optima);
         p.opcje(watek->opcje);
-        int wynik = watek->ImportujKontrahentow(-1);
+        int wynik = etapy->ImportujKontrahentow(-1);
         EXPECT_TRUE(kanal->bledy.empty());
         EXPECT_TRUE(wLogu(p.podsumowanie)) << log();
         if (!p.szczegol.empty()) {
@@ -474,7 +477,7 @@ TEST_F(Etapy, AFullPageOfContractorsIsFollowedByTheNextPage) {
         nowaBazaNemro();
         wieluKontrahentow(p.kontrahentow);
         watek->opcje.LogSzczegolowy = false;
-        watek->ImportujKontrahentow(-1);
+        etapy->ImportujKontrahentow(-1);
         ASSERT_TRUE(kanal->bledy.empty()) << kanal->bledy[0];
         const std::string rekordow = "  rekordów: ";
         std::vector<std::string> strony;
@@ -492,7 +495,7 @@ TEST_F(Etapy, AFullPageOfContractorsIsFollowedByTheNextPage) {
 TEST_F(Etapy, ASingleContractorComesFromTheCacheOrIsImportedOnTheSpot) {
     OptimaBuilder b(dbOptima);
     int pierwszy = b.kontrahent({{"Knt_Nazwa1", "Pierwszy"}});
-    watek->ImportujKontrahentow(-1);
+    etapy->ImportujKontrahentow(-1);
     int wNemro = std::stoi(kontrahent(pierwszy)["IDKONTRAHENTA"]);
 
     // A document stage asks for contractors: the imported one, a new one, an unknown one.
@@ -503,20 +506,20 @@ TEST_F(Etapy, ASingleContractorComesFromTheCacheOrIsImportedOnTheSpot) {
     usun.execute();
     watek->opcje.LogSzczegolowy = false;
     size_t linie = watek->ListaLogu.size();
-    EXPECT_EQ(watek->ImportujKontrahentow(pierwszy), wNemro);
-    EXPECT_EQ(watek->ZapytanieKontrahentow->sql().find("= :ID"), std::string::npos);
+    EXPECT_EQ(etapy->ImportujKontrahentow(pierwszy), wNemro);
+    EXPECT_EQ(etapy->Kontrahenci.Zapytanie->sql().find("= :ID"), std::string::npos);
 
     int nowy = b.kontrahent({{"Knt_Nazwa1", "Nowy"}});
-    int nowyWNemro = watek->ImportujKontrahentow(nowy);
+    int nowyWNemro = etapy->ImportujKontrahentow(nowy);
     EXPECT_GT(nowyWNemro, 0);
     EXPECT_TRUE(dm->Transaction.active()); // the calling stage commits
     dm->Transaction.commit();
     EXPECT_EQ(kontrahent(nowy)["NAZWA"], "NOWY");
     usun.setParam("ID", nowy);
     usun.execute();
-    EXPECT_EQ(watek->ImportujKontrahentow(nowy), nowyWNemro);
+    EXPECT_EQ(etapy->ImportujKontrahentow(nowy), nowyWNemro);
 
-    EXPECT_EQ(watek->ImportujKontrahentow(777), -1);
+    EXPECT_EQ(etapy->ImportujKontrahentow(777), -1);
     EXPECT_EQ(watek->ListaLogu.size(), linie); // a single contractor writes no summary
     EXPECT_TRUE(kanal->bledy.empty());
     EXPECT_FALSE(watek->Terminated());
@@ -527,7 +530,7 @@ TEST_F(Etapy, ContactPersonsArriveWithTheirSexAndNameRules) {
     int knt = b.kontrahent({});
     int stary = b.kontrahent(
         {{"Knt_TS_Zal", Value::dateTime(40000)}, {"Knt_TS_Mod", Value::dateTime(40000)}});
-    watek->ImportujKontrahentow(-1);
+    etapy->ImportujKontrahentow(-1);
 
     struct Przypadek {
         const char* opis;
@@ -582,7 +585,7 @@ TEST_F(Etapy, ContactPersonsArriveWithTheirSexAndNameRules) {
     int bezNazwy = b.osoba(knt, {{"KnO_Nazwisko", "   "}});
     int nieczytany = b.osoba(stary, {});
 
-    watek->ImportujKontakty();
+    etapy->ImportujKontakty();
     ASSERT_TRUE(kanal->bledy.empty()) << kanal->bledy[0];
     int n = static_cast<int>(przypadki.size());
     EXPECT_TRUE(wLogu(fmt::format("Nowych: {}, starych: 0, zaktualizowanych: 0, pusta nazwa "
@@ -606,7 +609,7 @@ TEST_F(Etapy, ContactPersonsArriveWithTheirSexAndNameRules) {
     // The same persons again: all unchanged.
     nowyWatek();
     watek->opcje.KontaktyWszystkieDane = true;
-    watek->ImportujKontakty();
+    etapy->ImportujKontakty();
     EXPECT_TRUE(wLogu(fmt::format("Nowych: 0, starych: {}, zaktualizowanych: 0, pusta nazwa "
                                   "(pominiety): 1, błędnych, za dużo rekordów odpowiadających: 0",
                                   n)))
@@ -617,7 +620,7 @@ TEST_F(Etapy, ContactsSkippedByTheirHookStillLogTheirEmptySummary) {
     OptimaBuilder b(dbOptima);
     b.osoba(b.kontrahent({}), {});
     sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_KONTAKTY', 1)");
-    watek->ImportujKontakty();
+    etapy->ImportujKontakty();
     EXPECT_FALSE(wLogu("Rozpoczynam import kontaktów...")) << log();
     EXPECT_TRUE(wLogu("Nowych: 0, starych: 0, zaktualizowanych: 0, pusta nazwa (pominiety): 0, "
                       "błędnych, za dużo rekordów odpowiadających: 0"))
@@ -635,12 +638,12 @@ TEST_F(Etapy, OperatorsAreMatchedByTheirCodeAndEveryOneIsRemembered) {
     int drugiJan = b.operatorOptimy({{"Ope_Kod", "JKOW"}});
     int obcy = b.operatorOptimy({{"Ope_Kod", "NIKT"}, {"Ope_Nazwisko", "Nikt"}});
 
-    watek->KojarzOperatorow(); // no configuration database: nothing at all
+    etapy->KojarzOperatorow(); // no configuration database: nothing at all
     EXPECT_TRUE(watek->ListaLogu.empty());
     EXPECT_EQ(watek->Cache.Liczba(8), 0u);
 
     zBazaKonfiguracji();
-    watek->KojarzOperatorow();
+    etapy->KojarzOperatorow();
     EXPECT_TRUE(kanal->bledy.empty());
     EXPECT_TRUE(wLogu("Kojarzenie pracowników i operatorów ...")) << log();
     EXPECT_TRUE(wLogu("Połączono: 2")) << log();

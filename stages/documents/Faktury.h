@@ -15,6 +15,7 @@ namespace zem {
 
 class TMagazyny;
 class TThOptimaImp;
+struct TStanFaktur;
 
 // The Optima document types the invoice stages read, as an SQL list: "( 301, 302 )", with 305
 // (receipts) when zParagonami and 320 when bit 20 of opcjeImportu is set.
@@ -55,7 +56,7 @@ double KwotaWplaty(const Value& kierunek, double kwota, int typDokumentu);
 // record, 7 (compensation) when both sides are documents of the same kind; -1 when unknown.
 int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy);
 
-// Reads the settlement totals of every Optima document into the thread's SumyWplat.
-void WczytajSumyWplat(TThOptimaImp& watek);
+// Reads the settlement totals of every Optima document into the invoice stages' SumyWplat.
+void WczytajSumyWplat(TThOptimaImp& watek, TStanFaktur& stan);
 
 } // namespace zem

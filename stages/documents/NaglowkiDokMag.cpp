@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
@@ -169,9 +170,9 @@ const TWynik<TMagHead> kWynikiMagHead[] = {
 // own summary and rate, measured up to its summary; a page a failure met still gets them.
 class TEtapNaglowkowDokMag : public TEtap {
 public:
-    explicit TEtapNaglowkowDokMag(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPMH, "OIDDOKUMENTUMAG", "OAKCJA", true),
-          stronicowane_(watek.opcje.WersjaSerweraSQL == 1) {
+    explicit TEtapNaglowkowDokMag(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMH, "OIDDOKUMENTUMAG", "OAKCJA", true),
+          stronicowane_(e.w.opcje.WersjaSerweraSQL == 1) {
         Hak = kHakMagHead;
         Tytul = "Import nagłówków dokumentów magazynowych...";
         TytulPrzedHakiem = true;
@@ -185,15 +186,16 @@ public:
 
 private:
     void Przygotuj() override {
-        w.MaxIdDokMag = 0;
+        e_.DokMag.MaxIdDokMag = 0;
         // No warehouse in the run: no document can be the run's, and "IN ()" is no SQL.
-        lista_ = w.Magazyny ? w.Magazyny->ListaId() : std::string();
+        lista_ = e_.Towary.Magazyny ? e_.Towary.Magazyny->ListaId() : std::string();
         tekst_ = SqlNaglowkowDokMag(w.opcje.WersjaSerweraSQL, lista_);
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieDokMag) w.ZapytanieDokMag = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieDokMag;
+        if (!e_.DokMag.Zapytanie)
+            e_.DokMag.Zapytanie = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.DokMag.Zapytanie;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -226,7 +228,7 @@ private:
             m.IdKontrahentZew = trim(q.field("TrN_PodID").asString());
         const int idDokumentu = q.field("TrN_TrNID").asInt();
         m.IdDokumentyMagZew = trim(q.field("TrN_TrNID").asString());
-        if (idDokumentu > w.MaxIdDokMag) w.MaxIdDokMag = idDokumentu;
+        if (idDokumentu > e_.DokMag.MaxIdDokMag) e_.DokMag.MaxIdDokMag = idDokumentu;
         m.IdKorektyZwew = trim(q.field("TrN_ZwrId").asString());
         if (m.IdKorektyZwew == m.IdDokumentyMagZew) m.IdKorektyZwew.clear();
         m.NumerDokZew = trim(q.field("TrN_NumerPelny").asString());
@@ -250,7 +252,7 @@ private:
         m.Dodatkowe.clear();
 
         if (m.IdKontrahenta == -1 && !trim(m.IdKontrahentZew).empty()) {
-            m.IdKontrahenta = w.ImportujKontrahentow(strToIntDef(m.IdKontrahentZew, -1));
+            m.IdKontrahenta = e_.ImportujKontrahentow(strToIntDef(m.IdKontrahentZew, -1));
             // A contractor that could not be imported has stopped the run and rolled back what
             // this stage had not committed; the document must not go in without it.
             if (w.Terminated()) return false;
@@ -298,6 +300,7 @@ private:
                                 Tempo(wierszyStrony_, czas, Zaokraglenie::OdZera)));
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     const bool stronicowane_;
     std::string lista_;
@@ -315,8 +318,8 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujNaglowkiDokMag() {
-    if (!opcje.ImportDokMag) return;
+void TEtapy::ImportujNaglowkiDokMag() {
+    if (!w.opcje.ImportDokMag) return;
     TEtapNaglowkowDokMag(*this).Wykonaj();
 }
 

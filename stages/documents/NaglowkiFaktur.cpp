@@ -17,6 +17,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
@@ -386,7 +387,8 @@ std::string SqlNaglowkow(const std::string& typy, bool bufor,
     return sql;
 }
 
-void KonwertujNaglowek(TThOptimaImp& w, const odbc::Statement& q, TFakHead& f) {
+void KonwertujNaglowek(TThOptimaImp& w, const TStanFaktur& s, const odbc::Statement& q,
+                       TFakHead& f) {
     auto tekst = [&](const char* kolumna) { return q.field(kolumna).asString(); };
     auto liczba = [&](const char* kolumna) { return q.field(kolumna).asInt(); };
     auto kwota = [&](const char* kolumna) { return q.field(kolumna).asFloat(); };
@@ -497,7 +499,7 @@ void KonwertujNaglowek(TThOptimaImp& w, const odbc::Statement& q, TFakHead& f) {
         f.Netto = razemNetto - f.RabatNetto;
     }
     f.Vat = kwota("TrN_RazemVAT");
-    f.Wplata = w.SumyWplat ? w.SumyWplat->Wartosc(f.IdFakturyZew) : 0;
+    f.Wplata = s.SumyWplat ? s.SumyWplat->Wartosc(f.IdFakturyZew) : 0;
     f.Zaokragl = razemNetto - (f.Netto + f.RabatNetto);
 
     f.DataDokumentu = q.field("TrN_DataDok").asDateTime();
@@ -521,17 +523,17 @@ void KonwertujNaglowek(TThOptimaImp& w, const odbc::Statement& q, TFakHead& f) {
 
 } // namespace
 
-void WczytajSumyWplat(TThOptimaImp& w) {
-    if (!w.ZapytanieSumWplat) w.ZapytanieSumWplat = std::make_unique<odbc::Statement>(w.dbOptima);
-    odbc::Statement& q = *w.ZapytanieSumWplat;
+void WczytajSumyWplat(TThOptimaImp& w, TStanFaktur& s) {
+    if (!s.ZapytanieSumWplat) s.ZapytanieSumWplat = std::make_unique<odbc::Statement>(w.dbOptima);
+    odbc::Statement& q = *s.ZapytanieSumWplat;
     q.close();
     q.setSql(SqlSumWplat());
     w.OtworzZapytanie(q, "Sumy wpłat", "  ");
-    w.SumyWplat = std::make_unique<TStringFloatCache>(static_cast<int>(q.recordCount()));
+    s.SumyWplat = std::make_unique<TStringFloatCache>(static_cast<int>(q.recordCount()));
     for (q.first(); !q.eof(); q.next())
-        w.SumyWplat->Dodaj(q.field(size_t{0}).asString(), q.field(1).asFloat());
+        s.SumyWplat->Dodaj(q.field(size_t{0}).asString(), q.field(1).asFloat());
     q.close();
-    w.SumyWplat->Sortuj(true);
+    s.SumyWplat->Sortuj(true);
 }
 
 namespace {
@@ -574,13 +576,13 @@ const TWynik<TFakHead> kWynikiNaglowka[] = {
 // skipped by its hook still gives its summary.
 class TEtapNaglowkowFaktur : public TEtap {
 public:
-    explicit TEtapNaglowkowFaktur(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFH, "OID", "OAKCJA", true) {
+    explicit TEtapNaglowkowFaktur(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFH, "OID", "OAKCJA", true) {
         Hak = kHakNaglowkow;
         Tytul = "Rozpoczynam pobieranie informacji o rejestrach sprzedaży...";
         TytulZapytania = "Dokumenty";
         Wciecie = "  ";
-        WierszyNaStrone = watek.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
+        WierszyNaStrone = e.w.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
         WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowNaglowkow;
@@ -601,8 +603,8 @@ private:
             qw.setParam("SKROTNAZWY", w.opcje.NazwaSkrotKon);
             qw.prepare();
             qw.open();
-            w.IdKontrahentaParagonow = -1;
-            if (!qw.eof()) w.IdKontrahentaParagonow = qw.field(size_t{0}).asInt();
+            e_.Faktury.IdKontrahentaParagonow = -1;
+            if (!qw.eof()) e_.Faktury.IdKontrahentaParagonow = qw.field(size_t{0}).asInt();
             qw.close();
             qw.unprepare();
             ZatwierdzTransakcje(tr);
@@ -610,7 +612,7 @@ private:
             WycofajTransakcje(tr);
             throw;
         }
-        if (w.IdKontrahentaParagonow == -1)
+        if (e_.Faktury.IdKontrahentaParagonow == -1)
             w.Loguj("Brak kontrahenta dla paragonów (skrót: '" + w.opcje.NazwaSkrotKon + "' )");
         w.Loguj("Rozpoczynam import nagłówków faktur...");
     }
@@ -620,18 +622,19 @@ private:
             w.ZapytanieOperatorzy->close();
             w.ZapytanieOperatorzy->open();
         }
-        WczytajSumyWplat(w);
+        WczytajSumyWplat(w, e_.Faktury);
         // An invoice-only run has no warehouses stage; it selects its warehouses as the
         // configuration does, without writing them to Nemro.
-        w.ZapewnijMagazyny();
-        tekst_ =
-            SqlNaglowkow(ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
-                         w.opcje.FakturyBufor, FiltrMagazynow(w.Magazyny.get()));
+        e_.ZapewnijMagazyny();
+        tekst_ = SqlNaglowkow(
+            ListaTypowDokumentow(e_.Faktury.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
+            w.opcje.FakturyBufor, FiltrMagazynow(e_.Towary.Magazyny.get()));
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieFaktur;
+        if (!e_.Faktury.ZapytanieFaktur)
+            e_.Faktury.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Faktury.ZapytanieFaktur;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -646,13 +649,13 @@ private:
     bool Wiersz(const odbc::Statement& q) override {
         TFakHead& f = f_;
         WyczyscNaglowekFaktury(f, w.zegar());
-        KonwertujNaglowek(w, q, f);
-        w.MaxIdFaktury = std::max(w.MaxIdFaktury, f.ExxId);
+        KonwertujNaglowek(w, e_.Faktury, q, f);
+        e_.Faktury.MaxIdFaktury = std::max(e_.Faktury.MaxIdFaktury, f.ExxId);
         RozpocznijTransakcje(tr, "ImportujFakHead");
         if (!f.IdKontrahentZew.empty() && q.field("TrN_PodmiotTyp").asInt() == 1)
-            f.IdKontrahenta = w.ImportujKontrahentow(strToIntDef(f.IdKontrahentZew, -1));
+            f.IdKontrahenta = e_.ImportujKontrahentow(strToIntDef(f.IdKontrahentZew, -1));
         if (!f.IdOdbiorcyZew.empty() && q.field("TrN_OdbiorcaTyp").asInt() == 1)
-            f.IdOdbiorcy = w.ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
+            f.IdOdbiorcy = e_.ImportujKontrahentow(strToIntDef(f.IdOdbiorcyZew, -1));
         // A single-contractor import that failed has rolled the transaction back; the procedure
         // call needs one.
         if (!tr.active()) RozpocznijTransakcje(tr);
@@ -687,6 +690,7 @@ private:
                 fmt::format(" {} faktur/s", Tempo(wierszy_, milisekund_, Zaokraglenie::OdZera)));
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     std::string tekst_;
     TFakHead f_;
@@ -698,9 +702,9 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujNaglowkiFaktur() {
-    if (!opcje.ImportFaktur) return;
-    MaxIdFaktury = 0;
+void TEtapy::ImportujNaglowkiFaktur() {
+    if (!w.opcje.ImportFaktur) return;
+    Faktury.MaxIdFaktury = 0;
     TEtapNaglowkowFaktur(*this).Wykonaj();
 }
 

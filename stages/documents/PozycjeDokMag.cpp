@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
@@ -180,8 +181,8 @@ const TWynik<TMagDetail> kWynikiMagDetail[] = {
 // summary and rate, measured up to its summary; a page a failure met still gets them.
 class TEtapPozycjiDokMag : public TEtap {
 public:
-    explicit TEtapPozycjiDokMag(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPMD, "OIDMAGDETAIL", "OAKCJA", true) {
+    explicit TEtapPozycjiDokMag(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMD, "OIDMAGDETAIL", "OAKCJA", true) {
         Hak = kHakMagDetail;
         Tytul = "Import pozycji dokumentów magazynowych...";
         TytulPrzedHakiem = true;
@@ -193,11 +194,14 @@ public:
     }
 
 private:
-    void Przygotuj() override { lista_ = w.Magazyny ? w.Magazyny->ListaId() : std::string(); }
+    void Przygotuj() override {
+        lista_ = e_.Towary.Magazyny ? e_.Towary.Magazyny->ListaId() : std::string();
+    }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieDokMag) w.ZapytanieDokMag = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieDokMag;
+        if (!e_.DokMag.Zapytanie)
+            e_.DokMag.Zapytanie = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.DokMag.Zapytanie;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -220,7 +224,8 @@ private:
         }
         poczatekStrony();
         const KursorPozycji biezacy = kursor_;
-        q.setSql(SqlPozycjiDokMag(kGrupy[grupa_].typ, w.MaxIdDokMag, lista_, biezacy.wDokumencie));
+        q.setSql(SqlPozycjiDokMag(kGrupy[grupa_].typ, e_.DokMag.MaxIdDokMag, lista_,
+                                  biezacy.wDokumencie));
         q.setParam("IdDokumentu", biezacy.IdDokumentu);
         if (biezacy.wDokumencie) q.setParam("IdPozycji", biezacy.IdPozycji);
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
@@ -249,7 +254,7 @@ private:
         d.FakDetailZew.clear();
         d.IdFakDetail = 0;
         d.IdTowaruZew = q.field("TrE_TwrId").asString();
-        d.IdTowaru = w.ImportujTowary(q.field("TrE_TwrId").asInt());
+        d.IdTowaru = e_.ImportujTowary(q.field("TrE_TwrId").asInt());
         // A goods item that could not be imported has stopped the run and rolled back what this
         // stage had not committed.
         if (w.Terminated()) return false;
@@ -328,6 +333,7 @@ private:
                                 Tempo(l[kPrzetworzonych], czas, Zaokraglenie::OdZera)));
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     std::string lista_;
     TMagDetail d_;
@@ -343,8 +349,8 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujPozycjeDokMag() {
-    if (!opcje.ImportDokMag) return;
+void TEtapy::ImportujPozycjeDokMag() {
+    if (!w.opcje.ImportDokMag) return;
     TEtapPozycjiDokMag(*this).Wykonaj();
 }
 

@@ -13,6 +13,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 #include "stages/documents/StronyPozycji.h"
@@ -245,8 +246,8 @@ const TWynik<TFakDetail> kWynikiPozycji[] = {
 // summary and rate, measured up to its summary.
 class TEtapPozycjiFaktur : public TEtap {
 public:
-    explicit TEtapPozycjiFaktur(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFD, "OID", "OAKCJA", true) {
+    explicit TEtapPozycjiFaktur(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFD, "OID", "OAKCJA", true) {
         Hak = kHakPozycji;
         Tytul = "Rozpoczynam import elementów faktur...";
         Wciecie = "  ";
@@ -259,19 +260,20 @@ public:
 
 private:
     void PrzedStronami() override {
-        w.ZapewnijMagazyny();
-        typy_ = ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu);
-        magazyny_ = FiltrMagazynow(w.Magazyny.get());
+        e_.ZapewnijMagazyny();
+        typy_ = ListaTypowDokumentow(e_.Faktury.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu);
+        magazyny_ = FiltrMagazynow(e_.Towary.Magazyny.get());
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieFaktur;
+        if (!e_.Faktury.ZapytanieFaktur)
+            e_.Faktury.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Faktury.ZapytanieFaktur;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        const std::string tekst =
-            SqlPozycji(typy_, w.opcje.FakturyBufor, magazyny_, w.MaxIdFaktury, wDokumencie_);
+        const std::string tekst = SqlPozycji(typy_, w.opcje.FakturyBufor, magazyny_,
+                                             e_.Faktury.MaxIdFaktury, wDokumencie_);
         if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
         q.setParam("IdDokumentu", granica_);
@@ -316,7 +318,7 @@ private:
         p.NumerDokZew = q.field("TrE_TrEID").asString();
         p.NumerPelny = q.field("TrN_NumerPelny").asString();
         p.IdTowaruZew = q.field("TrE_TwrId").asString();
-        p.IdTowaru = w.ImportujTowary(q.field("TrE_TwrId").asInt());
+        p.IdTowaru = e_.ImportujTowary(q.field("TrE_TwrId").asInt());
         p.Lp = q.field("TrE_Lp").asInt();
         p.Nazwa = q.field("TrE_TwrNazwa").asString();
         const double stawka = q.field("TrE_Stawka").asFloat();
@@ -383,6 +385,7 @@ private:
                                 Tempo(przetworzonych_, milisekund_, Zaokraglenie::OdZera)));
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     std::string typy_;
     std::optional<std::string> magazyny_;
@@ -400,8 +403,8 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujPozycjeFaktur() {
-    if (!opcje.ImportFaktur) return;
+void TEtapy::ImportujPozycjeFaktur() {
+    if (!w.opcje.ImportFaktur) return;
     TEtapPozycjiFaktur(*this).Wykonaj();
 }
 

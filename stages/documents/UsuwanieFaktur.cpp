@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -60,12 +61,13 @@ const char* const kFakturyMiesiaca =
 
 // One month: the Optima identifiers the invoice stages would read in it, then the removal of
 // every Nemro invoice of the month, mapped to this source, that is not among them.
-void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesiaca& lista,
+void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca& lista,
                      int& usunietych) {
+    TThOptimaImp& w = etapy.w;
     lista.wyczysc();
     const std::string okres = fmt::format("{}.{:02}", rok, miesiac);
     try {
-        odbc::Statement& q = *w.ZapytanieFaktur;
+        odbc::Statement& q = *etapy.Faktury.ZapytanieFaktur;
         q.close();
         q.setSql(SqlMiesiaca(ListaTypowDokumentow(true, w.opcje.OpcjeImportu), w.opcje.FakturyBufor,
                              rok, miesiac));
@@ -129,36 +131,38 @@ void AnalizujMiesiac(TThOptimaImp& w, int rok, int miesiac, IdentyfikatoryMiesia
 
 } // namespace
 
-void TThOptimaImp::UsunFakturyUsunietychKontrahentow() {
+void TEtapy::UsunFakturyUsunietychKontrahentow() {
     try {
-        Loguj("Rozpoczynam usuwanie faktur dla usuniętych kontrahentów");
-        auto& sp = dmZem.IBSP;
+        w.Loguj("Rozpoczynam usuwanie faktur dla usuniętych kontrahentów");
+        auto& sp = w.dmZem.IBSP;
         sp.setProcName("SP_USUNFAKTURYUSUNIETYCHKONTR");
         sp.clearInputs();
-        if (!dmZem.Transaction.active()) RozpocznijTransakcje(dmZem.Transaction);
+        if (!w.dmZem.Transaction.active()) RozpocznijTransakcje(w.dmZem.Transaction);
         sp.execute();
-        Loguj(fmt::format("Usuwanie zakończone, usunięto: {} faktur", sp.output("OILOSC").asInt()));
+        w.Loguj(
+            fmt::format("Usuwanie zakończone, usunięto: {} faktur", sp.output("OILOSC").asInt()));
     } catch (const std::exception& e) {
-        ZglosBlad("Wystąpił błąd w czasie usuwania faktur usuniętych kontrahentów!");
-        ZglosBlad(fmt::format("Wyjątek: {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad("Wystąpił błąd w czasie usuwania faktur usuniętych kontrahentów!");
+        w.ZglosBlad(fmt::format("Wyjątek: {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
     }
 }
 
-void TThOptimaImp::UsunSkasowaneFaktury() {
+void TEtapy::UsunSkasowaneFaktury() {
     IdentyfikatoryMiesiaca lista;
     int rokOd = 0, miesiacOd = 0, rokDo = 0, miesiacDo = 0;
     int usunietych = 0;
     try {
-        Loguj("Rozpoczynam usuwanie faktur skasowanych lub zmodyfikowanych ...");
-        if (!ZapytanieFaktur) ZapytanieFaktur = std::make_unique<odbc::Statement>(dbOptima);
+        w.Loguj("Rozpoczynam usuwanie faktur skasowanych lub zmodyfikowanych ...");
+        if (!Faktury.ZapytanieFaktur)
+            Faktury.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
         try {
-            odbc::Statement& q = *ZapytanieFaktur;
+            odbc::Statement& q = *Faktury.ZapytanieFaktur;
             q.close();
             q.setSql(
-                SqlZakresu(ListaTypowDokumentow(true, opcje.OpcjeImportu), opcje.FakturyBufor));
+                SqlZakresu(ListaTypowDokumentow(true, w.opcje.OpcjeImportu), w.opcje.FakturyBufor));
             q.open();
-            const DateParts od = decodeDateTime(DataOd(opcje.OkresAnalizy));
+            const DateParts od = decodeDateTime(w.DataOd(w.opcje.OkresAnalizy));
             rokOd = od.year;
             miesiacOd = od.month;
             // No document at all reads as day 0 of the date scale.
@@ -171,45 +175,45 @@ void TThOptimaImp::UsunSkasowaneFaktury() {
                 miesiacOd = miesiacDo;
             }
             if (miesiacOd > miesiacDo) {
-                const DateParts teraz = decodeDateTime(zegar());
+                const DateParts teraz = decodeDateTime(w.zegar());
                 rokDo = teraz.year;
                 miesiacDo = teraz.month;
             }
             usunietych = 0;
         } catch (const std::exception& e) {
-            ZglosBlad(fmt::format("Wyjątek(0): {} - {}", KontekstPomocy(e), e.what()));
-            Terminate();
+            w.ZglosBlad(fmt::format("Wyjątek(0): {} - {}", KontekstPomocy(e), e.what()));
+            w.Terminate();
             return;
         }
 
         if (rokOd < 1) {
             // The month loop needs a year of at least 1; without it no invoice can be compared
             // with Optima, so none is removed.
-            Loguj(
+            w.Loguj(
                 fmt::format("Okres analizy zaczyna się przed rokiem 1 ({}.{:02}) - faktury nie są "
                             "usuwane",
                             rokOd, miesiacOd));
         } else {
-            Loguj(
+            w.Loguj(
                 fmt::format("Okres od: {}.{:02} do: {}.{:02}", rokOd, miesiacOd, rokDo, miesiacDo));
-            UstawPostep(0, (rokDo - rokOd) * 12 + miesiacDo - miesiacOd + 1);
+            w.UstawPostep(0, (rokDo - rokOd) * 12 + miesiacDo - miesiacOd + 1);
             // A terminated run stops at the month it is in: a range reaching far ahead (one
             // document dated 9999 makes it about 96 000 months) would otherwise keep a stopped
             // run working for hours. The months left are compared by the next run.
-            for (int rok = rokOd; rok <= rokDo && !Terminated(); ++rok) {
+            for (int rok = rokOd; rok <= rokDo && !w.Terminated(); ++rok) {
                 const int pierwszy = rok == rokOd ? miesiacOd : 1;
                 const int ostatni = rok == rokDo ? miesiacDo : 12;
-                for (int miesiac = pierwszy; miesiac <= ostatni && !Terminated(); ++miesiac) {
+                for (int miesiac = pierwszy; miesiac <= ostatni && !w.Terminated(); ++miesiac) {
                     AnalizujMiesiac(*this, rok, miesiac, lista, usunietych);
-                    KrokPostepu();
+                    w.KrokPostepu();
                 }
             }
         }
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
     }
-    if (!Terminated()) Loguj(fmt::format("Usunięto: {}", usunietych));
+    if (!w.Terminated()) w.Loguj(fmt::format("Usunięto: {}", usunietych));
 }
 
 } // namespace zem

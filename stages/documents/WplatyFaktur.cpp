@@ -13,6 +13,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
@@ -219,8 +220,8 @@ const TWynik<TFakWplaty> kWynikiWplaty[] = {
 // gives its summary.
 class TEtapWplat : public TEtap {
 public:
-    explicit TEtapWplat(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPFW, "OID", "OAKCJA", true) {
+    explicit TEtapWplat(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFW, "OID", "OAKCJA", true) {
         Hak = kHakWplat;
         Tytul = "Rozpoczynam import zapisów księgowych do faktur...";
         Wciecie = "  ";
@@ -234,18 +235,21 @@ private:
     void PrzedStronami() override {
         // Without the header stage's totals (its hook skipped it) they are read here, so that an
         // invoice not brought in this run still gets its paid amount.
-        if (!w.SumyWplat) WczytajSumyWplat(w);
-        w.ZapewnijMagazyny();
+        if (!e_.Faktury.SumyWplat) WczytajSumyWplat(w, e_.Faktury);
+        e_.ZapewnijMagazyny();
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieFaktur) w.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieFaktur;
+        if (!e_.Faktury.ZapytanieFaktur)
+            e_.Faktury.ZapytanieFaktur = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Faktury.ZapytanieFaktur;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setSql(SqlWplat(ListaTypowDokumentow(w.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
-                          w.opcje.FakturyBufor, FiltrMagazynow(w.Magazyny.get()), w.MaxIdFaktury));
+        q.setSql(SqlWplat(
+            ListaTypowDokumentow(e_.Faktury.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
+            w.opcje.FakturyBufor, FiltrMagazynow(e_.Towary.Magazyny.get()),
+            e_.Faktury.MaxIdFaktury));
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
         return true;
     }
@@ -274,7 +278,7 @@ private:
         p.NumerStr = q.field("BZp_NumerPelny").asString();
         p.AktualizujWplate = 0;
         if (p.IdHead == -1) {
-            p.Wplata = w.SumyWplat->Wartosc(p.IdFakturyZew);
+            p.Wplata = e_.Faktury.SumyWplat->Wartosc(p.IdFakturyZew);
             p.AktualizujWplate = p.Wplata != 0 ? 1 : 0;
         }
         const TOdpowiedz odp = sp_.Wyslij(WejsciaWplaty(kSystemOptima, w.opcje, p));
@@ -296,6 +300,7 @@ private:
             w.Loguj(fmt::format(" {} wpłat/s", Tempo(st.Wierszy, ms_, Zaokraglenie::OdZera)));
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     TFakWplaty p_;
     uint32_t start_ = 0;
@@ -304,28 +309,28 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujWplatyFaktur() {
-    if (!opcje.ImportFaktur) return;
+void TEtapy::ImportujWplatyFaktur() {
+    if (!w.opcje.ImportFaktur) return;
     TEtapWplat(*this).Wykonaj();
 }
 
-void TThOptimaImp::KontrolujWplaty() {
+void TEtapy::KontrolujWplaty() {
     try {
-        Loguj("Rozpoczynam kontrolę wpłat do faktur...");
-        auto& q = dmZem.Query;
+        w.Loguj("Rozpoczynam kontrolę wpłat do faktur...");
+        auto& q = w.dmZem.Query;
         q.close();
         q.setSql("SELECT * FROM SP_WYDAJFAKTURYZLASUMAWPLAT");
-        const bool wlasna = RozpocznijTransakcje(dmZem.Transaction);
+        const bool wlasna = RozpocznijTransakcje(w.dmZem.Transaction);
         q.open();
-        if (q.eof()) Loguj("Wszystkie faktury i wpłaty są zgodne");
+        if (q.eof()) w.Loguj("Wszystkie faktury i wpłaty są zgodne");
         for (; !q.eof(); q.next())
-            Loguj("Niezgodność sumy wpłat do faktury: " + q.field("ONUMER_STR").asString());
+            w.Loguj("Niezgodność sumy wpłat do faktury: " + q.field("ONUMER_STR").asString());
         q.close();
-        if (wlasna) ZatwierdzTransakcje(dmZem.Transaction);
-        Loguj("");
+        if (wlasna) ZatwierdzTransakcje(w.dmZem.Transaction);
+        w.Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
     }
 }
 

@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "engine/ImportCache.h"
 #include "engine/Etap.h"
+#include "engine/ImportCache.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -90,7 +91,6 @@ const char* const kSzczegolyKontrahenta =
     "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
     "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
     "   AND K.ID = :ID \n";
-
 
 // Reads the Nemro objects of this source into lista: key IDOUT, value ID.
 void PobierzNemro(TThOptimaImp& t, const Blizniak& b, ListaKluczy<int>& lista) {
@@ -245,14 +245,14 @@ void Archiwizuj(TThOptimaImp& t, const Blizniak& b) {
 
 } // namespace
 
-void TThOptimaImp::OznaczArchiwalneTowary() {
-    if (!opcje.ArchiwizacjaTowarow) return;
-    Archiwizuj(*this, kTowary);
+void TEtapy::OznaczArchiwalneTowary() {
+    if (!w.opcje.ArchiwizacjaTowarow) return;
+    Archiwizuj(w, kTowary);
 }
 
-void TThOptimaImp::OznaczArchiwalnychKontrahentow() {
-    if (!opcje.ArchiwizacjaKontrahentow) return;
-    Archiwizuj(*this, kKontrahenci);
+void TEtapy::OznaczArchiwalnychKontrahentow() {
+    if (!w.opcje.ArchiwizacjaKontrahentow) return;
+    Archiwizuj(w, kKontrahenci);
 }
 
 } // namespace zem

@@ -12,6 +12,7 @@
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -204,8 +205,8 @@ const TWynik<TKontakt> kWynikiKontaktu[] = {
 // The contact persons changed since the import-since date, in one statement.
 class TEtapKontaktow : public TEtap {
 public:
-    explicit TEtapKontaktow(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSP, "OID", "OAKCJA", true) {
+    explicit TEtapKontaktow(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSP, "OID", "OAKCJA", true) {
         Hak = kHakKontaktow;
         Tytul = "Rozpoczynam import kontaktów...";
         Etykieta = kEtykieta;
@@ -258,6 +259,7 @@ private:
         return TWierszOptimy{std::to_string(k_.IdKontaktZew), k_.Kontakt};
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     TKontakt k_;
 };
@@ -291,8 +293,8 @@ std::string SqlKontaktow() {
     return sql;
 }
 
-void TThOptimaImp::ImportujKontakty() {
-    if (!opcje.ImportKontaktow) return;
+void TEtapy::ImportujKontakty() {
+    if (!w.opcje.ImportKontaktow) return;
     TEtapKontaktow(*this).Wykonaj();
 }
 

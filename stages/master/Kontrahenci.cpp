@@ -10,6 +10,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -392,9 +393,9 @@ const TWynik<TKontrahentRec> kWynikiKontrahenta[] = {
 // All contractors in pages after the last identifier, or the one a document stage needs.
 class TEtapKontrahentow : public TEtap {
 public:
-    TEtapKontrahentow(TThOptimaImp& watek, int idKntOptima)
-        : TEtap(watek), idKntOptima_(idKntOptima),
-          sp_(watek, watek.dmZem.IBSPKH, "OIDKONTRAHENTA", "OAKCJA", true) {
+    TEtapKontrahentow(TEtapy& e, int idKntOptima)
+        : TEtap(e.w), e_(e), idKntOptima_(idKntOptima),
+          sp_(e.w, e.w.dmZem.IBSPKH, "OIDKONTRAHENTA", "OAKCJA", true) {
         Pelny = idKntOptima == -1;
         Hak = kHakKontrahentow;
         Tytul = "Import kontrahentów...";
@@ -420,9 +421,9 @@ private:
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieKontrahentow)
-            w.ZapytanieKontrahentow = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieKontrahentow;
+        if (!e_.Kontrahenci.Zapytanie)
+            e_.Kontrahenci.Zapytanie = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Kontrahenci.Zapytanie;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -474,6 +475,7 @@ private:
         return TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
     }
 
+    TEtapy& e_;
     int idKntOptima_;
     TProcedura sp_;
     std::string tekst_;
@@ -544,14 +546,14 @@ std::string SqlKontrahentow(bool pelnyPrzebieg) {
     return trim(sql);
 }
 
-int TThOptimaImp::ImportujKontrahentow(int IdKntOptima) {
+int TEtapy::ImportujKontrahentow(int IdKntOptima) {
     const bool pelny = IdKntOptima == -1;
-    if (pelny && !opcje.ImportKontrahentow) return -1;
+    if (pelny && !w.opcje.ImportKontrahentow) return -1;
     if (!pelny) {
         // The cache is filled by the outcomes of the calls that wait.
         OproznijPaczki();
         int idNemro;
-        if (Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
+        if (w.Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
     }
     TEtapKontrahentow etap(*this, IdKntOptima);
     etap.Wykonaj();

@@ -6,6 +6,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/master/WyborMagazynow.h"
 #include "stages/master/Zapytania.h"
 
@@ -47,17 +48,17 @@ std::string SqlMagazynow() {
     return kSqlMagazynow;
 }
 
-void TThOptimaImp::ZapewnijMagazyny() {
-    if (Magazyny) return;
-    auto wybrane = WybraneMagazyny(opcje.MagazynDef);
+void TEtapy::ZapewnijMagazyny() {
+    if (Towary.Magazyny) return;
+    auto wybrane = WybraneMagazyny(w.opcje.MagazynDef);
     auto magazyny = std::make_unique<TMagazyny>();
-    odbc::Statement q(dbOptima);
+    odbc::Statement q(w.dbOptima);
     q.setSql(SqlMagazynow());
     for (q.open(); !q.eof(); q.next()) {
         TMagazyn m = wiersz(q);
         if (wybrane.empty() || wybrany(wybrane, m.Symbol)) magazyny->Dodaj(m.Id, m.Nazwa);
     }
-    Magazyny = std::move(magazyny);
+    Towary.Magazyny = std::move(magazyny);
 }
 
 namespace {
@@ -66,9 +67,9 @@ namespace {
 // entry; the run's warehouse list holds those that have one.
 class TEtapMagazynow : public TEtap {
 public:
-    explicit TEtapMagazynow(TThOptimaImp& watek)
-        : TEtap(watek), wybrane_(WybraneMagazyny(watek.opcje.MagazynDef)),
-          slownik_(watek, watek.dmZem.IBSPSL, "AID", "") {
+    explicit TEtapMagazynow(TEtapy& e)
+        : TEtap(e.w), e_(e), wybrane_(WybraneMagazyny(e.w.opcje.MagazynDef)),
+          slownik_(e.w, e.w.dmZem.IBSPSL, "AID", "") {
         Tytul = "Import magazynów...";
         Wciecie = "  ";
         RodzajCache = 5;
@@ -76,12 +77,12 @@ public:
     }
 
 private:
-    void Przygotuj() override { w.Magazyny = std::make_unique<TMagazyny>(); }
+    void Przygotuj() override { e_.Towary.Magazyny = std::make_unique<TMagazyny>(); }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieMagazynow)
-            w.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieMagazynow;
+        if (!e_.Towary.ZapytanieMagazynow)
+            e_.Towary.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Towary.ZapytanieMagazynow;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -109,14 +110,15 @@ private:
             w.Cache.Dodaj(5, mag_.Id, idSlownika);
         }
         if (wybrane_.empty() || (idSlownika > 0 && wybranyMag))
-            w.Magazyny->Dodaj(mag_.Id, mag_.Nazwa);
+            e_.Towary.Magazyny->Dodaj(mag_.Id, mag_.Nazwa);
         return true;
     }
 
     // A selected warehouse that is not active cannot be imported, and a run without it would
     // import its documents' stock wrongly: the run stops.
     bool KoniecPrzebiegu() override {
-        if (!wybrane_.empty() && static_cast<int>(wybrane_.size()) != w.Magazyny->Liczba()) {
+        if (!wybrane_.empty() &&
+            static_cast<int>(wybrane_.size()) != e_.Towary.Magazyny->Liczba()) {
             w.Loguj("Nie odnaleziono wszystkich wybranych magazynów");
             w.Loguj("Być może jeden z podanych magazynów jest nieaktywny - taki magazyn "
                     "należy wyłączyć z importu");
@@ -127,7 +129,8 @@ private:
     }
 
     void Podsumowanie(const TStatystykaEtapu&) override {
-        w.Loguj(fmt::format("Stany: {} : {}", w.Magazyny->Liczba(), w.Magazyny->ListaNazw()));
+        w.Loguj(fmt::format("Stany: {} : {}", e_.Towary.Magazyny->Liczba(),
+                            e_.Towary.Magazyny->ListaNazw()));
     }
 
     std::optional<std::string> OpisBledu() const override { return mag_.Nazwa; }
@@ -135,6 +138,7 @@ private:
         return TWierszOptimy{std::to_string(mag_.Id), mag_.Symbol};
     }
 
+    TEtapy& e_;
     std::vector<std::string> wybrane_;
     TProcedura slownik_;
     TMagazyn mag_;
@@ -142,7 +146,7 @@ private:
 
 } // namespace
 
-void TThOptimaImp::ImportujMagazyny() {
+void TEtapy::ImportujMagazyny() {
     TEtapMagazynow(*this).Wykonaj();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Error.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -16,45 +17,45 @@ namespace {
 
 constexpr int kRodzajOperatorow = 8;
 
-
 } // namespace
 
-void TThOptimaImp::KojarzOperatorow() {
+void TEtapy::KojarzOperatorow() {
     // The operators live in Optima's configuration database, which only a run that names it has.
-    if (!opcje.JestSciezka || !ZapytanieOperatorzy) return;
-    Loguj("Kojarzenie pracowników i operatorów ...");
+    if (!w.opcje.JestSciezka || !w.ZapytanieOperatorzy) return;
+    w.Loguj("Kojarzenie pracowników i operatorów ...");
     int polaczonych = 0;
     auto koniec = [&] {
-        if (Terminated()) return;
-        Loguj(fmt::format("Połączono: {}", polaczonych));
-        Cache.Sortuj(kRodzajOperatorow, true);
+        if (w.Terminated()) return;
+        w.Loguj(fmt::format("Połączono: {}", polaczonych));
+        w.Cache.Sortuj(kRodzajOperatorow, true);
     };
 
     try {
         try {
-            odbc::Statement& q = *ZapytanieOperatorzy;
+            odbc::Statement& q = *w.ZapytanieOperatorzy;
             q.close();
             q.setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko "
                      "FROM CDN.Operatorzy");
             q.open();
-            LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
+            w.LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
             for (; !q.eof(); q.next()) {
                 std::string kod = q.field("Ope_Kod").asString();
-                int numer = dmZem.SzukajOperatora("", kod);
+                int numer = w.dmZem.SzukajOperatora("", kod);
                 if (numer > 0) ++polaczonych;
-                LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}", q.field("Ope_OpeId").asString(),
-                                           kod, q.field("Ope_Nazwisko").asString(), numer));
-                Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
+                w.LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}",
+                                             q.field("Ope_OpeId").asString(), kod,
+                                             q.field("Ope_Nazwisko").asString(), numer));
+                w.Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
             }
         } catch (...) {
             koniec();
             throw;
         }
         koniec();
-        Loguj("");
+        w.Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -107,9 +108,9 @@ const TWynik<TStanMag> kWynikiStanu[] = {
 // The stock valid today of the goods in the run's warehouses, in one statement.
 class TEtapStanow : public TEtap {
 public:
-    explicit TEtapStanow(TThOptimaImp& watek)
-        : TEtap(watek), sp_(watek, watek.dmZem.IBSPSM, "OIDTOWAR"),
-          bezRezerwacji_((watek.opcje.OpcjeImportu >> 23) & 1) {
+    explicit TEtapStanow(TEtapy& e)
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, "OIDTOWAR"),
+          bezRezerwacji_((e.w.opcje.OpcjeImportu >> 23) & 1) {
         Hak = 2;
         Tytul = "Stany magazynowe...";
         Wciecie = "  ";
@@ -121,14 +122,14 @@ public:
 
 private:
     void PrzedStronami() override {
-        w.ZapewnijMagazyny();
-        lista_ = w.Magazyny->ListaId();
+        e_.ZapewnijMagazyny();
+        lista_ = e_.Towary.Magazyny->ListaId();
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieMagazynow)
-            w.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieMagazynow;
+        if (!e_.Towary.ZapytanieMagazynow)
+            e_.Towary.ZapytanieMagazynow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Towary.ZapytanieMagazynow;
     }
 
     // Without a warehouse there is no stock to read, and an empty IN list would not be valid
@@ -157,7 +158,7 @@ private:
         s.SkrotNazwyTowaru = trim(q.field("Twr_Kod").asString());
         s.NumerDokZew =
             trim(q.field("Mag_Symbol").asString()) + " " + trim(q.field("Twr_Kod").asString());
-        s.IdTowar = w.ImportujTowary(twrId);
+        s.IdTowar = e_.ImportujTowary(twrId);
         // A goods import that failed has rolled the transaction back and stopped the run: this
         // row goes nowhere.
         if (w.Terminated()) return false;
@@ -206,6 +207,7 @@ private:
         return TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
     }
 
+    TEtapy& e_;
     TProcedura sp_;
     TStanMag s_;
     const bool bezRezerwacji_;
@@ -219,8 +221,8 @@ std::string SqlStanow(const std::string& listaMagazynow) {
     return std::string(kSqlStanow) + listaMagazynow + ")";
 }
 
-void TThOptimaImp::ImportujStanyMagazynowe() {
-    if (!opcje.ImportStanow) return;
+void TEtapy::ImportujStanyMagazynowe() {
+    if (!w.opcje.ImportStanow) return;
     TEtapStanow(*this).Wykonaj();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -282,8 +283,8 @@ const TWynik<TTowar> kWynikiTowaru[] = {
 // All goods in pages after the last identifier, or the one goods item another stage needs.
 class TEtapTowarow : public TEtap {
 public:
-    TEtapTowarow(TThOptimaImp& watek, int idTowaru)
-        : TEtap(watek), idTowaru_(idTowaru), sp_(watek, watek.dmZem.IBSPTW, "OIDTOWAR") {
+    TEtapTowarow(TEtapy& e, int idTowaru)
+        : TEtap(e.w), e_(e), idTowaru_(idTowaru), sp_(e.w, e.w.dmZem.IBSPTW, "OIDTOWAR") {
         Pelny = idTowaru == -1;
         Hak = 1;
         HakPodOslona = true;
@@ -299,13 +300,14 @@ public:
 
 private:
     void PrzedStronami() override {
-        w.ZapewnijMagazyny();
-        sql_ = TekstZapytaniaTowarow(w.opcje, w.Magazyny->ListaId(), !Pelny);
+        e_.ZapewnijMagazyny();
+        sql_ = TekstZapytaniaTowarow(w.opcje, e_.Towary.Magazyny->ListaId(), !Pelny);
     }
 
     odbc::Statement& Zapytanie() override {
-        if (!w.ZapytanieTowarow) w.ZapytanieTowarow = std::make_unique<odbc::Statement>(w.dbOptima);
-        return *w.ZapytanieTowarow;
+        if (!e_.Towary.ZapytanieTowarow)
+            e_.Towary.ZapytanieTowarow = std::make_unique<odbc::Statement>(w.dbOptima);
+        return *e_.Towary.ZapytanieTowarow;
     }
 
     bool UstawStrone(odbc::Statement& q) override {
@@ -360,6 +362,7 @@ private:
         return TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
     }
 
+    TEtapy& e_;
     int idTowaru_;
     TProcedura sp_;
     std::string sql_;
@@ -370,14 +373,14 @@ private:
 
 } // namespace
 
-int TThOptimaImp::ImportujTowary(int idTowaru) {
+int TEtapy::ImportujTowary(int idTowaru) {
     const bool pelny = idTowaru == -1;
-    if (pelny && !opcje.ImportTowarow) return -1;
+    if (pelny && !w.opcje.ImportTowarow) return -1;
     if (!pelny) {
         // The cache is filled by the outcomes of the calls that wait.
         OproznijPaczki();
         int id;
-        if (Cache.Znajdz(0, idTowaru, id)) return id;
+        if (w.Cache.Znajdz(0, idTowaru, id)) return id;
     }
     TEtapTowarow etap(*this, idTowaru);
     etap.Wykonaj();

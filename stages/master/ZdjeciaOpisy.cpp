@@ -16,6 +16,7 @@
 #include "platform/images/Images.h"
 #include "platform/richedit/RichEdit.h"
 #include "platform/zlib/Inflate.h"
+#include "stages/Etapy.h"
 
 namespace zem {
 
@@ -112,15 +113,14 @@ int WyslijZdjecie(fb::StoredProc& sp, int /*IdSystemu*/, const TOpcjeGImp& o, co
     return wynik;
 }
 
-
 struct Liczniki {
     int nowe = 0, stare = 0, zaktualizowane = 0, bledne = 0;
 };
 
 } // namespace
 
-void TThOptimaImp::ImportujZdjeciaOpisy() {
-    auto& o = opcje;
+void TEtapy::ImportujZdjeciaOpisy() {
+    auto& o = w.opcje;
     if (!o.ImportZdjec && !o.ImportOpisow) return;
     if (o.OpcjeAktualizacji & kBitWszystkieDane) o.OpcjeAktualizacji |= kBitZdjec | kBitOpisow;
     if (!o.ImportZdjec) o.OpcjeAktualizacji &= ~kBitZdjec;
@@ -135,29 +135,29 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
     std::unique_ptr<odbc::Statement> zapytanie;
     try {
         czcionka = CzcionkaOpisu(o.OpisFont ? *o.OpisFont : TFont{});
-        zapytanie = std::make_unique<odbc::Statement>(dbOptima);
+        zapytanie = std::make_unique<odbc::Statement>(w.dbOptima);
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
         return;
     }
     auto& q = *zapytanie;
 
     if (o.ImportZdjec && o.ImportOpisow)
-        Loguj("Rozpoczynam import zdjęć i opisów do towarów...");
+        w.Loguj("Rozpoczynam import zdjęć i opisów do towarów...");
     else if (o.ImportZdjec)
-        Loguj("Rozpoczynam import zdjęć towarów...");
+        w.Loguj("Rozpoczynam import zdjęć towarów...");
     else
-        Loguj("Rozpoczynam import opisów do towarów...");
-    if (o.ZdjeciaZgodnaNazwa) Loguj("  - tylko taka sama nazwa jak towaru");
-    if (!o.AtrybutZdjecia.empty()) Loguj("  - kod atrybutu: " + o.AtrybutZdjecia);
+        w.Loguj("Rozpoczynam import opisów do towarów...");
+    if (o.ZdjeciaZgodnaNazwa) w.Loguj("  - tylko taka sama nazwa jak towaru");
+    if (!o.AtrybutZdjecia.empty()) w.Loguj("  - kod atrybutu: " + o.AtrybutZdjecia);
 
     bool przerwany = false;
     try {
         q.setSql(ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa));
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
         przerwany = true;
     }
 
@@ -175,23 +175,23 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
             q.close();
             q.setParam("RowNumber", ostatniNumer);
             if (!o.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", o.AtrybutZdjecia);
-            OtworzZapytanie(q, "", "    ");
+            w.OtworzZapytanie(q, "", "    ");
             start = GetTickCount();
         } catch (const std::exception& e) {
-            ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-            Terminate();
+            w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+            w.Terminate();
             przerwany = true;
             break;
         }
         try {
             for (; !q.eof(); q.next()) {
-                if (Terminated()) {
+                if (w.Terminated()) {
                     przerwany = true;
                     break;
                 }
                 WyczyscOpis(rec);
                 blad.clear();
-                RozpocznijTransakcje(dmZem.Transaction);
+                RozpocznijTransakcje(w.dmZem.Transaction);
                 ++wierszeStrony;
 
                 ostatniNumer = q.field("RowNumber").asInt();
@@ -270,7 +270,7 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
 
                 if (uzyteczny) {
                     ostatniWyslany = idTowaru;
-                    int wynik = WyslijZdjecie(dmZem.IBSPTZ, 2, o, rec);
+                    int wynik = WyslijZdjecie(w.dmZem.IBSPTZ, 2, o, rec);
                     const char* znacznik = nullptr;
                     switch (wynik) {
                     case 0:
@@ -291,19 +291,21 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
                     default:
                         break;
                     }
-                    if (znacznik) LogujSzczegoly(znacznik + rec.NazwaPliku + " " + rec.NazwaTowaru);
+                    if (znacznik)
+                        w.LogujSzczegoly(znacznik + rec.NazwaPliku + " " + rec.NazwaTowaru);
                 } else {
                     ++strona.bledne;
-                    LogujSzczegoly("Błąd: " + blad);
-                    LogujOdrzut(blad);
+                    w.LogujSzczegoly("Błąd: " + blad);
+                    w.LogujOdrzut(blad);
                 }
             }
             if (przerwany) break;
-            ZatwierdzTransakcje(dmZem.Transaction);
-            if (!Terminated()) {
-                Loguj(fmt::format("    Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
-                                  "błędnych: {}",
-                                  strona.nowe, strona.stare, strona.zaktualizowane, strona.bledne));
+            ZatwierdzTransakcje(w.dmZem.Transaction);
+            if (!w.Terminated()) {
+                w.Loguj(
+                    fmt::format("    Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
+                                "błędnych: {}",
+                                strona.nowe, strona.stare, strona.zaktualizowane, strona.bledne));
                 razem.nowe += strona.nowe;
                 razem.stare += strona.stare;
                 razem.zaktualizowane += strona.zaktualizowane;
@@ -312,28 +314,28 @@ void TThOptimaImp::ImportujZdjeciaOpisy() {
                 razemMs += GetTickCount() - start;
             }
         } catch (const std::exception& e) {
-            WycofajTransakcje(dmZem.Transaction);
-            ZglosBlad(fmt::format("Wyjątek(1): {}\r\n{}", KontekstPomocy(e), e.what()));
-            Terminate();
+            WycofajTransakcje(w.dmZem.Transaction);
+            w.ZglosBlad(fmt::format("Wyjątek(1): {}\r\n{}", KontekstPomocy(e), e.what()));
+            w.Terminate();
             przerwany = true;
         }
     }
 
     try {
-        if (!Terminated()) {
-            Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
-                              "błędnych: {}",
-                              razem.nowe, razem.stare, razem.zaktualizowane, razem.bledne));
+        if (!w.Terminated()) {
+            w.Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
+                                "błędnych: {}",
+                                razem.nowe, razem.stare, razem.zaktualizowane, razem.bledne));
             if (razemMs != 0)
-                Loguj(fmt::format(" {} rekordów/s", static_cast<int64_t>(std::nearbyint(
-                                                        static_cast<double>(razemWierszy) * 1000.0 /
-                                                        static_cast<double>(razemMs)))));
+                w.Loguj(fmt::format(" {} rekordów/s", static_cast<int64_t>(std::nearbyint(
+                                                          static_cast<double>(razemWierszy) *
+                                                          1000.0 / static_cast<double>(razemMs)))));
             q.close();
         }
-        if (!przerwany) Loguj("");
+        if (!przerwany) w.Loguj("");
     } catch (const std::exception& e) {
-        ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
-        Terminate();
+        w.ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
+        w.Terminate();
     }
 }
 
