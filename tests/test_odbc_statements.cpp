@@ -12,6 +12,7 @@
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/DateTime.h"
 #include "stages/documents/DokumentyMagazynowe.h"
+#include "stages/documents/Faktury.h"
 #include "stages/master/Zapytania.h"
 
 using zem::encodeDateTime;
@@ -24,16 +25,15 @@ namespace {
 
 std::string lines(std::initializer_list<std::string> l) {
     std::string out;
-    for (const auto &s : l) {
-        if (!out.empty())
-            out += "\r\n";
+    for (const auto& s : l) {
+        if (!out.empty()) out += "\r\n";
         out += s;
     }
     return out;
 }
 
 // The goods statement: price numbers below 1 are not read; -1 as the goods id asks for a page.
-std::string goodsSql(const int (&ceny)[6], bool bezRezerwacji, const std::string &listaId,
+std::string goodsSql(const int (&ceny)[6], bool bezRezerwacji, const std::string& listaId,
                      bool pojedynczy) {
     zem::TOpcjeGImp o;
     o.CenaZakup = ceny[0];
@@ -46,261 +46,47 @@ std::string goodsSql(const int (&ceny)[6], bool bezRezerwacji, const std::string
     return zem::TekstZapytaniaTowarow(o, listaId, pojedynczy);
 }
 
-std::string contractorsSql(bool pojedynczy) { return zem::SqlKontrahentow(!pojedynczy); }
+std::string contractorsSql(bool pojedynczy) {
+    return zem::SqlKontrahentow(!pojedynczy);
+}
 
-std::string contactsSql() { return zem::SqlKontaktow(); }
+std::string contactsSql() {
+    return zem::SqlKontaktow();
+}
 
-const std::string kTypyDokumentow = "( 301, 302, 305, 320 )";
-const std::string kTypyFaktur = "(301, 302, 320 )";
-const std::string kTypyDokMag = "( 303, 304, 306, 307, 312 )";
+// Receipts and bit 20 (type 320) on: every document type the invoice stages can read.
+const std::string kTypyDokumentow = zem::ListaTypowDokumentow(true, 1 << 20);
+const std::string kTypyDokMag = zem::ListaTypowDokMag();
 
 std::string paymentSumsSql() {
-    auto inner = [](bool lewa) {
-        std::string a = lewa ? "L" : "P", b = lewa ? "P" : "L";
-        return lines(
-            {"              SELECT ",
-             "                ISNULL((SELECT TN1.TrN_FaId FROM CDN.TraNag TN1 WHERE "
-             "TN1.TrN_TypDokumentu = 305 AND TN1.TrN_TrNID = BZd_DokumentID ), BZ.BZd_DokumentID) "
-             "AS BZd_DokumentID, ",
-             "                (SELECT TrN_TypDokumentu FROM CDN.TraNag WHERE TrN_TrNID = "
-             "BZd_DokumentID ) as  TrN_TypDokumentu, ",
-             "                BZ.BZd_Kierunek, ",
-             "                BRK.BRK_KwotaSys" + a + " as Kwota ",
-             "              FROM CDN.BnkZdarzenia BZ ",
-             "              INNER JOIN CDN.BnkRozKwoty BRK ON (BZ.BZd_BZdID = BRK.BRK_" + a +
-                 "DokID AND BZ.BZd_TypDokumentuKB = BRK.BRK_" + a + "DokTyp) ",
-             "              LEFT JOIN CDN.BnkZapisy BZp ON (BRK.BRK_" + b +
-                 "DokID = BZp.BZp_BZpID AND BRK.BRK_" + b + "DokTyp = BZp.BZp_TypDokumentuKB) ",
-             "              WHERE BZd_DokumentTyp = 1"});
-    };
-    return lines(
-        {"   SELECT BZd_DokumentID,", "    SUM(case when BZd_Kierunek is null then Kwota else ",
-         "    BZd_Kierunek *  Kwota * case when TrN_TypDokumentu = 301 then -1 else 1 end ",
-         "    end ) AS SUMAWPLAT ", "   FROM ( ", inner(true), "              UNION ALL ",
-         inner(false), "              ) A ", "   group by A.BZd_DokumentID "});
+    return zem::SqlSumWplat();
 }
 
-std::string invoiceHeadersSql(const std::string &listaId, bool bufor) {
-    std::string waluta = lines({"    case when TE.TrE_Waluta <> 'PLN' then ",
-                                "      case when TE.TrE_KursM <> 0.0 then Round(TE.TrE_Cena0 * "
-                                "TE.TrE_KursL/TE.TrE_KursM, 4) else TE.TrE_Cena0 end",
-                                "    else TE.TrE_Cena0 end "});
-    std::string s = lines(
-        {" SELECT TOP 10000",
-         "   CAST(TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny, ",
-         "   CAST( ",
-         "   TrN_PodNazwa1 + ISNULL(' '+TrN_PodNazwa2 , '') + ' ' +  ISNULL(' '+TrN_PodNazwa3, "
-         "'') ",
-         "   AS VARCHAR(250)) PodmiotNazwa, ",
-         "   CAST(TrN_PodUlica AS VARCHAR(40)) TrN_PodUlica, ",
-         "   CAST(TrN_PodNrDomu AS VARCHAR(10)) TrN_PodNrDomu, ",
-         "   CAST(TrN_PodNrLokalu AS VARCHAR(10)) TrN_PodNrLokalu, ",
-         "   CAST(TrN_PodMiasto AS VARCHAR(40)) TrN_PodMiasto, ",
-         "   CAST(TrN_PodKraj AS VARCHAR(40)) TrN_PodKraj, ",
-         "   CAST(TrN_OdbMiasto AS VARCHAR(40)) TrN_OdbMiasto, ",
-         "   CAST( ",
-         "   TrN_OdbNazwa1 + ISNULL(' '+TrN_OdbNazwa2 , '') + ' ' +  ISNULL(' '+TrN_OdbNazwa3, "
-         "'') ",
-         "   AS VARCHAR(250)) OdbiorcaNazwa, ",
-         "   CAST(CASE WHEN TrN_OdbUlica <> '' THEN RTRIM(TrN_OdbUlica) + ' ' + TrN_OdbNrDomu ",
-         "        ELSE RTRIM(TrN_OdbMiasto) + ' ' + TrN_OdbNrDomu END ",
-         "      + CASE WHEN TrN_OdbNrLokalu <> '' THEN '/' + TrN_OdbNrLokalu ELSE '' END ",
-         "   AS VARCHAR(102)) OdbiorcaAdres, ",
-         "   CAST(TrN_Odebral AS VARCHAR(40)) TrN_Odebral, ",
-         "   CAST(TrN_Opis AS VARCHAR(250)) TrN_Opis, ",
-         "   TrN_TrNID, ",
-         "   TrN_TypDokumentu, ",
-         "   TrN_Rodzaj, ",
-         "   TrN_ZwrId, ",
-         "   TrN_NumerNr, ",
-         "   CAST(TrN_NumerObcy AS VARCHAR(80)) TrN_NumerObcy, ",
-         "   TrN_Bufor, ",
-         "   TrN_Anulowany, ",
-         "   TrN_DataDok, ",
-         "   TrN_DataWys, ",
-         "   TrN_DataOpe, ",
-         "   TrN_PodmiotTyp, ",
-         "   TrN_PodID, ",
-         "   TrN_PodKodPocztowy, ",
-         "   CASE WHEN TrN_PodNipKraj <> '' THEN ",
-         "    TrN_PodNipKraj + ' '+ CAST(TrN_PodNipE AS VARCHAR(20)) ",
-         "   ELSE CAST(TrN_PodNipE AS VARCHAR(20)) END AS PelnyNip, ",
-         "   TrN_OdbiorcaTyp, ",
-         "   TrN_OdbID, ",
-         "   TrN_OdbKodPocztowy, ",
-         "   TrN_Termin, ",
-         "   TrN_RazemNetto, ",
-         "  (SELECT SUM(ROUND(case when TE.TrE_TYPNB = 1 then ",
-         waluta,
-         "  else ",
-         "    ROUND( ",
-         waluta,
-         "    / (1+TE.TrE_Stawka/100.0), 4) ",
-         "  end * case when TE.TrE_Ilosc <> 0.0 then TE.TrE_Ilosc else TE.TrE_IloscKW end, 4))",
-         "  FROM CDN.TraElem TE WHERE TE.TrE_TrNId = TN.TrN_TrNID ) as WartoscNettoPods, ",
-         "   TrN_RazemVAT, ",
-         "   TrN_Rabat, ",
-         "   TrN_OpeZalID, TrN_MagZrdId,",
-         "   FP.FPl_Typ, ",
-         "   CAST(CASE WHEN TN.TrN_Waluta = '' THEN 'PLN' ELSE TN.TrN_Waluta END AS VARCHAR(3)) "
-         "Waluta,",
-         "   CAST(TN.TrN_NrKSeF AS VARCHAR(128)) NUMERKSEF ",
-         " FROM CDN.TraNag TN WITH (nolock)",
-         " LEFT OUTER JOIN CDN.FormyPlatnosci FP WITH (nolock) ON (TN.TrN_FPlId = FP.FPl_FPlId)  ",
-         " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
-         "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
-         "   AND TrN_DataDok > :LastImport",
-         "   AND TrN_TrNID > :IdDokumentu"});
-    if (!bufor)
-        s += "\r\n   AND TrN_Bufor in (-1, 0) ";
-    return s + "\r\n" +
-           lines({"   AND (TrN_MagZrdId IN (" + listaId + ")) ", " ORDER BY TrN_TrNID"});
+std::string invoiceHeadersSql(const std::string& listaId, bool bufor) {
+    return zem::SqlNaglowkow(kTypyDokumentow, bufor, listaId);
 }
 
-std::string invoiceLinesSql(const std::string &listaId, int maxIdFaktury) {
-    std::string waluta = lines({"    case when TE.TrE_Waluta <> 'PLN' then ",
-                                "      case when TrE_KursM <> 0.0 then Round(TrE_Cena0 * "
-                                "TrE_KursL/TrE_KursM, 4) else TrE_Cena0 end",
-                                "    else TrE_Cena0 end "});
-    std::string s =
-        lines({"select TOP 10000",
-               "  CAST(TE.TrE_TwrNazwa AS VARCHAR(255)) TrE_TwrNazwa,",
-               "  CAST(TE.TrE_TwrOpis AS VARCHAR(1024)) TrE_TwrOpis,",
-               "  CAST(TE.TrE_Jm AS VARCHAR(20)) TrE_Jm,",
-               "  CAST(TG.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,",
-               "  TE.TrE_Lp, ",
-               "  TE.TrE_TrNId, ",
-               "  TE.TrE_TrEID, ",
-               "  TE.TrE_DataDok, ",
-               "  TE.TrE_TwrId, ",
-               "  TE.TrE_TwrSWW, ",
-               "  TE.TrE_Stawka, ",
-               "  TE.TrE_IloscJMKW, ",
-               "  case when TE.TrE_Ilosc <> 0.0 then TE.TrE_Ilosc / (TrE_JMPrzelicznikL "
-               "/TrE_JMPrzelicznikM) else 0.0 end as Ilosc, ",
-               "  case when TE.TrE_TYPNB = 1 then ",
-               waluta,
-               "  else ",
-               "    ROUND( ",
-               waluta,
-               "    / (1+TrE_Stawka/100.0), 4) ",
-               "  end as CenaNettoPods, ",
-               "  case when TE.TrE_TYPNB = 1 then ",
-               "    TrE_CenaT",
-               "  else ",
-               "    ROUND( ",
-               "    TrE_CenaT",
-               "    / (1+TrE_Stawka/100.0), 4) ",
-               "  end as CenaNetto, ",
-               "  TE.TrE_WartoscNetto, ",
-               "  case when TE.TrE_Ilosc <> 0.0 then TE.TrE_WartoscZakupu / (TE.TrE_Ilosc / "
-               "(TrE_JMPrzelicznikL /TrE_JMPrzelicznikM)) else 0.0 end AS CenaZakupu, ",
-               "  TG.TrN_Rodzaj, TrN_MagZrdId ",
-               "from CDN.TraElem TE WITH (nolock)",
-               "inner join CDN.TraNag TG WITH (nolock) ON (TE.TrE_TrNId = TG.TrN_TrNID) ",
-               "where ",
-               "  TE.TrE_TypDokumentu in " + kTypyDokumentow,
-               "  AND TE.TrE_TrNId > :IdDokumentu",
-               "  AND ((TG.TrN_TypDokumentu in " + kTypyFaktur + ") OR (TG.TrN_FaId IS NULL)) ",
-               "  AND TG.TrN_DataDok > :LastImport",
-               "  AND TG.TrN_Bufor in (-1, 0) ",
-               "  AND TG.TrN_MagZrdId IN (" + listaId + ") "});
-    if (maxIdFaktury > 0)
-        s += "\r\n  AND TE.TrE_TrNId <= " + std::to_string(maxIdFaktury);
-    return s + "\r\nORDER BY TE.TrE_TrNId, TE.TrE_TrEID";
+std::string invoiceLinesSql(const std::string& listaId, int maxIdFaktury) {
+    return zem::SqlPozycji(kTypyDokumentow, false, listaId, maxIdFaktury, false);
 }
 
-std::string paymentsSql(const std::string &listaId, int maxIdFaktury) {
-    auto inner = [](bool lewa) {
-        std::string a = lewa ? "L" : "P", b = lewa ? "P" : "L";
-        return lines(
-            {"   SELECT ",
-             "     ISNULL((SELECT TN1.TrN_FaId FROM CDN.TraNag TN1 WHERE TN1.TrN_TypDokumentu = "
-             "305 AND TN1.TrN_TrNID = BZd_DokumentID ), BZ.BZd_DokumentID) AS BZd_DokumentID, ",
-             "     BZp.BZp_Typ, ",
-             "     BZp.BZp_NumerNr, ",
-             "     CAST(",
-             "     CASE WHEN BZp.BZp_BZpID IS NULL THEN",
-             "       (SELECT TOP 1 TN1.TrN_NumerPelny",
-             "        FROM CDN.BnkZdarzenia BZ1",
-             "        JOIN CDN.TraNag TN1 ON (BZ1.BZd_DokumentID = TN1.TrN_TrNID)",
-             "        WHERE BZ1.BZd_BZdID = BRK.BRK_" + b +
-                 "DokID AND BZ1.BZd_TypDokumentuKB = BRK.BRK_" + b + "DokTyp",
-             "     ) ELSE BZp.BZp_NumerPelny END AS VARCHAR(30)) BZp_NumerPelny,",
-             "     CAST(BZp.BZp_Opis AS VARCHAR(254)) BZp_Opis, ",
-             "     BZ.BZd_Kierunek, ",
-             "     BRK.BRK_KwotaSys" + a + " as Kwota, ",
-             "     BRK.BRK_LDokTyp, ",
-             "     BRK.BRK_PDokTyp, ",
-             lewa ? "     case when BZp.BZp_BZpID is not null then cast(BRK.BRK_BRKID as varchar) "
-                    "else cast(BRK.BRK_BRKID as varchar) +'_0' end as BRK_BRKID, "
-                  : "     case when BZp.BZp_BZpID is not null then cast(BRK.BRK_BRKID as varchar) "
-                    "else cast (BRK.BRK_BRKID as varchar)  +'_1' end as BRK_BRKID, ",
-             lewa ? "     isnull(BZp.BZp_DataRoz, BRK.BRK_DATADOK) AS BZp_DataRoz, "
-                  : "     isnull(isnull(BZ.BZd_DataRoz, BZp.BZp_DataRoz), BRK.BRK_DATADOK) AS "
-                    "BZp_DataRoz, ",
-             lewa ? "     0 AS Flaga " : "     1 AS Flaga ",
-             "   FROM CDN.BnkZdarzenia BZ ",
-             "   INNER JOIN CDN.BnkRozKwoty BRK ON (BZ.BZd_BZdID = BRK.BRK_" + a +
-                 "DokID AND BZ.BZd_TypDokumentuKB = BRK.BRK_" + a + "DokTyp) ",
-             "   LEFT JOIN CDN.BnkZapisy BZp ON (BRK.BRK_" + b +
-                 "DokID = BZp.BZp_BZpID AND BRK.BRK_" + b + "DokTyp = BZp.BZp_TypDokumentuKB) ",
-             "   WHERE BZd_DokumentTyp = 1"});
-    };
-    std::string s = lines(
-        {" SELECT ",
-         "   TN.TrN_TrNID, ",
-         "   TN.TrN_TypDokumentu, ",
-         "   A.BZd_Kierunek,",
-         "   A.Kwota,",
-         "   A.BRK_BRKID, ",
-         "   A.BZp_DataRoz, ",
-         "   A.BZp_Typ, ",
-         "   A.BZp_NumerNr, ",
-         "   A.BZp_NumerPelny, ",
-         "   A.BZp_Opis, ",
-         "   A.BRK_LDokTyp, ",
-         "   A.BRK_PDokTyp, ",
-         "   A.Flaga ",
-         " FROM CDN.TraNag TN ",
-         " INNER JOIN ( ",
-         inner(true),
-         " ",
-         "   UNION ALL ",
-         " ",
-         inner(false),
-         "   ) A ON (A.BZd_DokumentID = TN.TrN_TrNID ) ",
-         " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
-         "   AND BZp_DataRoz > :LastImport",
-         "   AND TrN_Bufor in (-1, 0) ",
-         "   AND (TN.TrN_MagZrdId IN (" + listaId + ") or TN.TrN_MagDocId IN (" + listaId + ")) "});
-    if (maxIdFaktury > 0)
-        s += "\r\n  AND TN.TrN_TrNID <= " + std::to_string(maxIdFaktury);
-    return s + "\r\n ORDER BY TrN_TrNID";
+std::string paymentsSql(const std::string& listaId, int maxIdFaktury) {
+    return zem::SqlWplat(kTypyDokumentow, false, listaId, maxIdFaktury);
 }
 
 std::string invoiceRangeSql() {
-    return lines({" SELECT min(TrN_DataDok) AS MINTrN_DataDok, max(TrN_DataDok) as MAXTrN_DataDok",
-                  " FROM CDN.TraNag TN WITH (nolock)",
-                  " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
-                  "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
-                  "   AND TrN_Bufor in (-1, 0) "});
+    return zem::SqlZakresu(kTypyDokumentow, false);
 }
 
 std::string invoiceMonthSql(int year, int month) {
-    return lines({" SELECT TrN_TrNID ", " FROM CDN.TraNag TN",
-                  " WHERE TrN_TypDokumentu in " + kTypyDokumentow,
-                  "   AND ((TrN_TypDokumentu in " + kTypyFaktur + ") OR (TrN_FaId IS NULL)) ",
-                  "   AND TrN_Bufor in (-1, 0) ",
-                  "   AND MONTH(TrN_DataDok) = " + std::to_string(month) + " ",
-                  "   AND YEAR(TrN_DataDok) = " + std::to_string(year) + " "});
+    return zem::SqlMiesiaca(kTypyDokumentow, false, year, month);
 }
 
-std::string warehouseHeadersSql(const std::string &listaId, bool stronicowane) {
+std::string warehouseHeadersSql(const std::string& listaId, bool stronicowane) {
     return zem::SqlNaglowkowDokMag(stronicowane ? 1 : 0, listaId);
 }
 
-std::string warehouseLinesSql(const std::string &listaId, int maxIdDokMag, int typ) {
+std::string warehouseLinesSql(const std::string& listaId, int maxIdDokMag, int typ) {
     return zem::SqlPozycjiDokMag(typ, maxIdDokMag, listaId, false);
 }
 
@@ -388,11 +174,7 @@ TEST_F(OptimaStatements, EveryStatementRunsOnTheReferenceDatabase) {
          {},
          {"Ope_OpeId", "Ope_Kod", "Ope_Nazwisko"},
          1},
-        {"warehouses",
-         zem::SqlMagazynow(),
-         {},
-         {"Mag_MagId", "Mag_Symbol", "Mag_Nazwa"},
-         1},
+        {"warehouses", zem::SqlMagazynow(), {}, {"Mag_MagId", "Mag_Symbol", "Mag_Nazwa"}, 1},
         {"goods, page",
          goodsSql(wszystkieCeny, false, lista, false),
          {{"AID_ARTYKULU", 0}},
@@ -558,20 +340,18 @@ TEST_F(OptimaStatements, EveryStatementRunsOnTheReferenceDatabase) {
          1},
     };
     Statement q(db);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         q.setSql(c.sql);
-        for (const auto &[n, v] : c.params)
-            q.setParam(n, v);
+        for (const auto& [n, v] : c.params) q.setParam(n, v);
         try {
             q.open();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << "\n" << q.preparedSql();
             continue;
         }
         EXPECT_EQ(q.recordCount(), c.rows);
-        for (const auto &f : c.fields)
-            EXPECT_TRUE(q.hasField(f)) << f;
+        for (const auto& f : c.fields) EXPECT_TRUE(q.hasField(f)) << f;
     }
 }
 
@@ -579,7 +359,7 @@ TEST_F(OptimaStatements, ServerVersionReadsAsSetForTheTest) {
     Statement q(db);
     q.setSql("select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
              "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition");
-    for (const char *version : {"8.00.2039", "11.0.7001.0"}) {
+    for (const char* version : {"8.00.2039", "11.0.7001.0"}) {
         b.serverProperty("ProductVersion", version);
         b.serverProperty("Edition", "Standard Edition");
         q.open();
@@ -614,7 +394,7 @@ TEST_F(OptimaStatements, GoodsPricesAndTodaysStockComeOutAsOptimaComputesThem) {
     struct Price {
         double wartosc;
         int typ;
-        const char *waluta;
+        const char* waluta;
         double stawka, kursL;
         int kursM;
         double netto;
@@ -628,7 +408,7 @@ TEST_F(OptimaStatements, GoodsPricesAndTodaysStockComeOutAsOptimaComputesThem) {
     Statement q(db);
     const int ceny[6] = {-1, -1, -1, -1, -1, 3};
     q.setSql(goodsSql(ceny, true, std::to_string(m1) + "," + std::to_string(m2), true));
-    for (const auto &p : prices) {
+    for (const auto& p : prices) {
         int twr =
             b.towar({{"Twr_Stawka", p.stawka}, {"Twr_KursL", p.kursL}, {"Twr_KursM", p.kursM}});
         b.cena(twr, 3, p.wartosc, {{"TwC_Typ", p.typ}, {"TwC_Waluta", p.waluta}});
@@ -662,8 +442,8 @@ TEST_F(OptimaStatements, GoodsPricesAndTodaysStockComeOutAsOptimaComputesThem) {
 TEST_F(OptimaStatements, ContractorNamesJoinByTheRulesOfTSql) {
     struct Case {
         Value nazwa2, nazwa3, nipKraj, nipE;
-        const char *nazwa;
-        const char *pelnyNip;
+        const char* nazwa;
+        const char* pelnyNip;
     } cases[] = {
         {nullptr, nullptr, "", "5260001246", "Firma", "5260001246"},
         {"Sp. z o.o.", nullptr, "PL", "5260001246", "Firma Sp. z o.o.", "PL 5260001246"},
@@ -671,7 +451,7 @@ TEST_F(OptimaStatements, ContractorNamesJoinByTheRulesOfTSql) {
     };
     Statement q(db);
     q.setSql(contractorsSql(true));
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         int knt = b.kontrahent({{"Knt_Nazwa1", "Firma"},
                                 {"Knt_Nazwa2", c.nazwa2},
                                 {"Knt_Nazwa3", c.nazwa3},
@@ -697,7 +477,7 @@ TEST_F(OptimaStatements, PicturesOfNearlyAMegabyteArriveWholeThroughTheirPages) 
     b.zdjecie(z, "drugie", {{"DeA_Kod", "RYSUNEK"}});
     zem::TDMImportOptima dm;
     dm.quTowaryZdjeciaOpisy.setDatabase(db);
-    auto &q = dm.quTowaryZdjeciaOpisy;
+    auto& q = dm.quTowaryZdjeciaOpisy;
     q.setParam("RowNumber", 0);
     q.open();
     ASSERT_EQ(q.recordCount(), 3u);

@@ -56,6 +56,25 @@ double KwotaWplaty(const Value& kierunek, double kwota, int typDokumentu);
 // record, 7 (compensation) when both sides are documents of the same kind; -1 when unknown.
 int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy);
 
+// The Optima statements of the invoice stages, exactly as the stages send them. `typy` is a
+// ListaTypowDokumentow, `magazyny` a FiltrMagazynow; `bufor`: documents still in the buffer too.
+// The settlement total of every document.
+std::string SqlSumWplat();
+// A page of headers after :IdDokumentu, dated after :LastImport.
+std::string SqlNaglowkow(const std::string& typy, bool bufor,
+                         const std::optional<std::string>& magazyny);
+// A page of lines (parameters IdDokumentu, LastImport and, inside a document, IdPozycji) of the
+// documents up to maxIdFaktury (0: all).
+std::string SqlPozycji(const std::string& typy, bool bufor,
+                       const std::optional<std::string>& magazyny, int maxIdFaktury,
+                       bool wDokumencie);
+// The settlements made since :LastImport of the documents up to maxIdFaktury (0: all).
+std::string SqlWplat(const std::string& typy, bool bufor,
+                     const std::optional<std::string>& magazyny, int maxIdFaktury);
+// The first and last document date, and the documents of one month.
+std::string SqlZakresu(const std::string& typy, bool bufor);
+std::string SqlMiesiaca(const std::string& typy, bool bufor, int rok, int miesiac);
+
 // Reads the settlement totals of every Optima document into the invoice stages' SumyWplat.
 void WczytajSumyWplat(TThOptimaImp& watek, TStanFaktur& stan);
 

@@ -257,6 +257,8 @@ std::vector<TWejscie> WejsciaNaglowka(int IdSystemu, const TOpcjeGImp& o, const 
     };
 }
 
+} // namespace
+
 // Settlement totals per document: a receipt's settlements count for the invoice it was turned
 // into, and an amount with a direction takes its sign (reversed for type 301).
 std::string SqlSumWplat() {
@@ -298,6 +300,8 @@ std::string SqlSumWplat() {
     return sql;
 }
 
+namespace {
+
 // The start price of a line in the home currency: the three lines the statements repeat.
 const char* const kCenaWPln[] = {
     "    case when TE.TrE_Waluta <> 'PLN' then ",
@@ -305,6 +309,8 @@ const char* const kCenaWPln[] = {
     "else TE.TrE_Cena0 end",
     "    else TE.TrE_Cena0 end ",
 };
+
+} // namespace
 
 std::string SqlNaglowkow(const std::string& typy, bool bufor,
                          const std::optional<std::string>& magazyny) {
@@ -386,6 +392,8 @@ std::string SqlNaglowkow(const std::string& typy, bool bufor,
     for (const auto& l : linie) sql += l + "\n";
     return sql;
 }
+
+namespace {
 
 void KonwertujNaglowek(TThOptimaImp& w, const TStanFaktur& s, const odbc::Statement& q,
                        TFakHead& f) {

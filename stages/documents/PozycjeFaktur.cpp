@@ -143,6 +143,8 @@ const char* const kCenaWPln[] = {
     "    else TrE_Cena0 end ",
 };
 
+} // namespace
+
 // The lines statement. Normally a page continues after the boundary document; a document too
 // long for one page is read on its own, continuing after its last line read.
 std::string SqlPozycji(const std::string& typy, bool bufor,
@@ -208,6 +210,8 @@ std::string SqlPozycji(const std::string& typy, bool bufor,
     for (const auto& l : linie) sql += l + "\n";
     return sql;
 }
+
+namespace {
 
 enum LicznikPozycji {
     kNowych,

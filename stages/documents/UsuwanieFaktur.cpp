@@ -29,6 +29,8 @@ struct IdentyfikatoryMiesiaca {
     bool zawiera(const std::string& tekst) const { return id.count(upperText(tekst)) > 0; }
 };
 
+} // namespace
+
 std::string SqlZakresu(const std::string& typy, bool bufor) {
     std::string sql =
         " SELECT min(TrN_DataDok) AS MINTrN_DataDok, max(TrN_DataDok) as MAXTrN_DataDok\n"
@@ -49,6 +51,8 @@ std::string SqlMiesiaca(const std::string& typy, bool bufor, int rok, int miesia
                        rok);
     return sql;
 }
+
+namespace {
 
 const char* const kFakturyMiesiaca =
     " SELECT FH.ID, IE.IDOUT, IE.NUMERDOK \n"

@@ -155,6 +155,8 @@ std::vector<std::string> SqlPolowyWplat(char strona, char druga, int flaga) {
     };
 }
 
+} // namespace
+
 std::string SqlWplat(const std::string& typy, bool bufor,
                      const std::optional<std::string>& magazyny, int maxIdFaktury) {
     std::vector<std::string> linie = {
@@ -193,8 +195,6 @@ std::string SqlWplat(const std::string& typy, bool bufor,
     for (const auto& l : linie) sql += l + "\n";
     return sql;
 }
-
-} // namespace
 
 namespace {
 
