@@ -291,12 +291,13 @@ bool TEtap::strony() {
         stat.CzasStrony = GetTickCount() - poczatek;
         stat.WierszyStrony = wierszy;
         stat.Wierszy += wierszy;
-        stat.Czas += stat.CzasStrony;
+        if (!CzasDoKoncaStrony) stat.Czas += stat.CzasStrony;
         for (size_t i = 0; i < Licznikow; ++i) stat.Liczniki[i] += stat.LicznikiStrony[i];
         if (Pelny) {
             if (TransakcjaBezPytania || tr.active()) ZatwierdzTransakcje(tr, Etykieta);
             if (!w.Terminated()) PoStronie(stat);
         }
+        if (CzasDoKoncaStrony) stat.Czas += static_cast<uint32_t>(GetTickCount() - poczatek);
         if (!Pelny || !DalszaStrona(wierszy)) return true;
     }
 }

@@ -220,6 +220,10 @@ protected:
     // A failure while a page is set and opened is the stage's own ("Wyjątek(2)", nothing rolled
     // back, nothing said of a row), not one of its rows.
     bool OtwarcieStronyJakEtap = false;
+    // The pass's time (TStatystykaEtapu::Czas) runs on through each page's commit and its
+    // PoStronie lines, as some stages have always timed it; the page's own time (CzasStrony)
+    // ends with its last row either way.
+    bool CzasDoKoncaStrony = false;
     size_t Licznikow = 0; // how many outcome counters the stage keeps
 
     // After the title, outside the transaction's guard: what the stage needs before its pages.
