@@ -244,6 +244,7 @@ public:
         PostepWierszy = false;
         OdstepBledu = kCrLf;
         OtwarcieStronyJakEtap = true;
+        CzasDoKoncaStrony = true;
         Procedura = &sp_;
         Licznikow = kLicznikowZdjec;
     }
