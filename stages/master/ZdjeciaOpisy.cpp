@@ -289,8 +289,9 @@ private:
         ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r_, odp);
     }
 
-    // A row without a Nemro goods item, or with nothing to send (pictures only, and it has
-    // none), is rejected with an empty reason.
+    // An unusable row is counted and rejected with its reasons; a row without a Nemro goods item,
+    // or with nothing to send (pictures only, and it has none), has none, and its rejected-record
+    // line is empty.
     void odrzuc(const std::string& blad) {
         ++stat.LicznikiStrony[kBlednych];
         w.LogujSzczegoly("Błąd: " + blad);
