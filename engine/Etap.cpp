@@ -81,7 +81,7 @@ TOdpowiedz TProcedura::wyslijJeden(std::vector<Value> wartosci) {
     for (size_t i = 0; i < wartosci.size(); ++i) sp_.setInput(i, std::move(wartosci[i]));
     sp_.execute();
     TOdpowiedz o;
-    o.Id = sp_.output(poleId_).asInt();
+    if (!poleId_.empty()) o.Id = sp_.output(poleId_).asInt();
     if (!poleAkcji_.empty()) {
         o.Akcja = sp_.output(poleAkcji_).asInt();
         if (bajtAkcji_) o.Akcja &= 0xFF;
@@ -98,7 +98,7 @@ TOdpowiedz TProcedura::odpowiedz(const std::vector<Value>& wyjscia) {
         throw Error(fmt::format("Procedura {}: nie ma wyjścia {}", sp_.procName(), nazwa));
     };
     TOdpowiedz o;
-    o.Id = pole(poleId_).asInt();
+    if (!poleId_.empty()) o.Id = pole(poleId_).asInt();
     if (!poleAkcji_.empty()) {
         o.Akcja = pole(poleAkcji_).asInt();
         if (bajtAkcji_) o.Akcja &= 0xFF;
@@ -196,10 +196,13 @@ void TEtap::Wykonaj() {
                 if (HakPodOslona) poczatek();
                 if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
+                // Left to the handler of the stage's own failures.
+                if (otwieranie_ && OtwarcieStronyJakEtap) throw;
                 PrzedWycofaniem();
                 if (tr.active()) WycofajTransakcje(tr, Etykieta);
                 PrzedZgloszeniem();
-                w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
+                w.ZglosBlad(
+                    fmt::format("Wyjątek(1): {}{}{}", KontekstPomocy(e), OdstepBledu, e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 // The controller gets the report as it always did; the detailed log also says
                 // which row and which procedure it was.
@@ -242,13 +245,16 @@ bool TEtap::strony() {
     if (Procedura) Procedura->UstawPaczke(Pelny ? RozmiarPaczki() : 1);
     PrzedStronami();
     for (;;) {
+        otwieranie_ = true;
         odbc::Statement& q = Zapytanie();
         q.close();
-        if (!UstawStrone(q)) return true;
-        if (Pelny)
+        const bool jestStrona = UstawStrone(q);
+        if (jestStrona && Pelny)
             w.OtworzZapytanie(q, TytulZapytania, Wciecie);
-        else
+        else if (jestStrona)
             q.open();
+        otwieranie_ = false;
+        if (!jestStrona) return true;
         PoOtwarciu(q);
         const uint32_t poczatek = GetTickCount();
         stat.LicznikiStrony.assign(Licznikow, 0);
@@ -271,9 +277,9 @@ bool TEtap::strony() {
             q.next();
             if (Pelny) {
                 // The step follows the outcome of its row, as it did when every call went alone.
-                if (Procedura)
+                if (PostepWierszy && Procedura)
                     Procedura->PoOstatnim([this] { w.KrokPostepu(); });
-                else
+                else if (PostepWierszy)
                     w.KrokPostepu();
                 if (ZatwierdzPoWierszu(wierszy)) {
                     oproznij();
@@ -285,12 +291,13 @@ bool TEtap::strony() {
         stat.CzasStrony = GetTickCount() - poczatek;
         stat.WierszyStrony = wierszy;
         stat.Wierszy += wierszy;
-        stat.Czas += stat.CzasStrony;
+        if (!CzasDoKoncaStrony) stat.Czas += stat.CzasStrony;
         for (size_t i = 0; i < Licznikow; ++i) stat.Liczniki[i] += stat.LicznikiStrony[i];
         if (Pelny) {
             if (TransakcjaBezPytania || tr.active()) ZatwierdzTransakcje(tr, Etykieta);
             if (!w.Terminated()) PoStronie(stat);
         }
+        if (CzasDoKoncaStrony) stat.Czas += static_cast<uint32_t>(GetTickCount() - poczatek);
         if (!Pelny || !DalszaStrona(wierszy)) return true;
     }
 }

@@ -73,9 +73,10 @@ struct TWejscie {
 // those before it end exactly as single calls would.
 class TProcedura {
 public:
-    // `poleId`: the output that carries the Nemro id; `poleAkcji`: the one with the outcome
-    // code, empty for a procedure without one; `bajtAkcji`: the outcome code is read as its
-    // lowest byte, as the stages that declare it so have always done.
+    // `poleId`: the output that carries the Nemro id, empty for a procedure that gives none;
+    // `poleAkcji`: the one with the outcome code, empty for a procedure without one; `bajtAkcji`:
+    // the outcome code is read as its lowest byte, as the stages that declare it so have always
+    // done.
     TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
                std::string poleAkcji = "OAKCJA", bool bajtAkcji = false);
     ~TProcedura();
@@ -211,6 +212,18 @@ protected:
     // A row does not start the transaction: the stage starts it where a row sends something.
     bool TransakcjaPrzezEtap = false;
     int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
+    // Each row of a full pass is a step of the progress; false: the rows leave it where the
+    // statement's opening set it.
+    bool PostepWierszy = true;
+    // What stands between the help context and the message in the "Wyjątek(1)" report.
+    std::string OdstepBledu = " - ";
+    // A failure while a page is set and opened is the stage's own ("Wyjątek(2)", nothing rolled
+    // back, nothing said of a row), not one of its rows.
+    bool OtwarcieStronyJakEtap = false;
+    // The pass's time (TStatystykaEtapu::Czas) runs on through each page's commit and its
+    // PoStronie lines, as some stages have always timed it; the page's own time (CzasStrony)
+    // ends with its last row either way.
+    bool CzasDoKoncaStrony = false;
     size_t Licznikow = 0; // how many outcome counters the stage keeps
 
     // After the title, outside the transaction's guard: what the stage needs before its pages.
@@ -270,6 +283,7 @@ private:
     // Sends the procedure's waiting batch; a failure in it is a failure of one of its rows.
     void oproznij();
     bool wWierszu_ = false;
+    bool otwieranie_ = false;
 };
 
 } // namespace zem

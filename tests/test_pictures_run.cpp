@@ -361,3 +361,38 @@ TEST_F(PicturesRun, AFailingStatementOrProcedureStopsTheRun) {
         EXPECT_EQ(wierszy(), 0);
     }
 }
+
+// A call that fails takes the rows its page sent before it along; the controller gets the
+// report as it always did, and the detailed log names the goods item and the procedure.
+TEST_F(PicturesRun, AFailingCallUndoesItsPageAndNamesItsGoodsItem) {
+    int t1 = b.towar({{"Twr_Nazwa", "Pierwszy"}});
+    b.zdjecie(t1, "jeden");
+    int t2 = b.towar({{"Twr_Nazwa", "Drugi"}});
+    b.zdjecie(t2, "dwa");
+    nemro.sql("create exception E_DRUGIE_ZDJECIE 'second picture refused'");
+    nemro.sql("create trigger TZ_DRUGIE for TOWARYZDJECIA before insert as begin if (exists "
+              "(select 1 from TOWARYZDJECIA)) then exception E_DRUGIE_ZDJECIE; end");
+    konfiguracja(kZdjecia, 0);
+    Wynik w = uruchom();
+    EXPECT_EQ(w.kod, 1) << w.out << w.err;
+    EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0\r\n");
+    EXPECT_HAS(w.err, "second picture refused");
+    EXPECT_HAS(w.log, "DOD: zdjecie" + std::to_string(t1) + ".jpg Pierwszy");
+    EXPECT_HAS(w.log, fmt::format("Wiersz Optimy: id {}, numer Drugi; procedura "
+                                  "SP_IMPORTUJTOWARYZDJECIA",
+                                  t2));
+    EXPECT_LACKS(w.log, "\r\nNowych: ");
+    EXPECT_EQ(wierszy(), 0);
+}
+
+// The stage's rows move no progress: after its title the controller shows no step.
+TEST_F(PicturesRun, TheRowsMoveNoProgress) {
+    int t = b.towar();
+    b.zdjecie(t, "zdjecie");
+    konfiguracja(kZdjecia, 0);
+    Wynik w = uruchom();
+    ASSERT_EQ(w.kod, 0) << w.out << w.err;
+    const size_t tytul = w.out.find("Rozpoczynam import zdjęć towarów...");
+    ASSERT_NE(tytul, std::string::npos) << w.out;
+    EXPECT_EQ(w.out.find("postęp:", tytul), std::string::npos) << w.out;
+}

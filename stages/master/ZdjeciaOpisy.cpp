@@ -1,6 +1,5 @@
 // The stage of goods pictures and descriptions: one picture and/or one formatted description per
 // Optima goods item, sent to Nemro through SP_IMPORTUJTOWARYZDJECIA.
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -9,7 +8,6 @@
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "nemro/uQorTransaction.h"
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
@@ -64,6 +62,11 @@ std::string OpisZalacznika(const TTowarOpis& r) {
                        r.RozmiarBlob);
 }
 
+// One more reason why the row cannot be sent, with the attachment it concerns.
+void DopiszBlad(std::string& blad, const char* powod, const TTowarOpis& r) {
+    blad = joinWord(blad, powod + kCrLf + OpisZalacznika(r), kCrLf);
+}
+
 richedit::Font CzcionkaOpisu(const TFont& f) {
     richedit::Font c;
     c.face = f.Name;
@@ -101,20 +104,231 @@ std::string NazwaJpg(const std::string& nazwa) {
     return cutChars(nazwa, n > 4 ? n - 4 : 0) + ".jpg";
 }
 
-int WyslijZdjecie(fb::StoredProc& sp, int /*IdSystemu*/, const TOpcjeGImp& o, const TTowarOpis& r) {
-    sp.setInput(0, r.IdTowar);
-    sp.setInput(1, r.Zdjecie.empty() ? Value() : Value::bytes(r.Zdjecie));
-    sp.setInput(2, r.OpisRtf);
-    sp.setInput(3, o.IdOperatora);
-    sp.setInput(4, o.OpcjeAktualizacji);
-    sp.execute();
-    int wynik = sp.output("OAKCJA").asInt();
-    sp.close();
-    return wynik;
+// The columns every row has; returns the Optima goods id.
+int CzytajWiersz(const odbc::Statement& q, TTowarOpis& r) {
+    const int idTowaru = q.field("Twr_TwrID").asInt();
+    r.NazwaPliku = q.field("DAB_NazwaPliku").asString();
+    r.NazwaZalacznika = q.field("DAB_Nazwa").asString();
+    r.NazwaTowaru = q.field("Twr_Nazwa").asString();
+    r.RozmiarOryginalny = q.field("DAB_Rozmiar").asInt();
+    r.RozmiarSpakowany = q.field("DAB_RozmiarWartosci").asInt();
+    r.RzeczywistaWielkosc = q.field("RzeczywistaWielkosc").asInt();
+    r.KodAtrybutu = q.field("DeA_Kod").asString();
+    return idTowaru;
 }
 
-struct Liczniki {
-    int nowe = 0, stare = 0, zaktualizowane = 0, bledne = 0;
+// The stored value as Optima declares it: cut or padded to its stored size, unpacked when it was
+// packed. False, with the reason added to `blad`, when it cannot be used.
+bool CzytajZdjecie(const odbc::Statement& q, TTowarOpis& r, std::string& bufor, std::string& blad) {
+    if (r.RozmiarSpakowany >= kMaksSpakowany) {
+        DopiszBlad(blad, "Przekroczona wielkość spakowanego pola:", r);
+        return false;
+    }
+    bufor = q.field("DAB_Wartosc").asBytes();
+    r.RozmiarBlob = static_cast<int>(bufor.size());
+    if (r.RozmiarSpakowany < 0)
+        throw Error(fmt::format("Ujemna wielkość pola: {}", r.RozmiarSpakowany));
+    bufor.resize(static_cast<size_t>(r.RozmiarSpakowany), '\0');
+    if (r.RozmiarOryginalny == 0) {
+        r.Zdjecie = bufor;
+        return true;
+    }
+    std::optional<std::string> rozpakowane;
+    if (r.RozmiarOryginalny > 0 && r.RozmiarOryginalny <= kMaksRozpakowany)
+        rozpakowane = zlib::inflateExactly(bufor, static_cast<size_t>(r.RozmiarOryginalny));
+    if (!rozpakowane) {
+        DopiszBlad(blad, "Błąd podczas dekompresji strumienia:", r);
+        return false;
+    }
+    r.Zdjecie = std::move(*rozpakowane);
+    return true;
+}
+
+// BMP and PNG pictures travel as JPEG, under a file name that says so; the name changes first,
+// so that a picture that fails to convert is reported under it.
+void ZdjecieNaJpg(TTowarOpis& r) {
+    const std::string& z = r.Zdjecie;
+    if (z.size() > 4 && z[0] == 'B' && z[1] == 'M') {
+        r.NazwaPliku = NazwaJpg(r.NazwaPliku);
+        r.Zdjecie = BmpNaJpg(z);
+    } else if (z.compare(0, 4, "\x89PNG") == 0) {
+        r.NazwaPliku = NazwaJpg(r.NazwaPliku);
+        r.Zdjecie = PngNaJpg(z);
+    }
+}
+
+// Fills what the row sends: the description when descriptions are imported, the picture when
+// pictures are and the row has one (then the picture decides). Whether the row can be sent; any
+// failure in it makes the row unusable, with its reason added to `blad`.
+bool WypelnijZdjecieOpis(const odbc::Statement& q, const TOpcjeGImp& o,
+                         const richedit::Font& czcionka, TTowarOpis& r, std::string& bufor,
+                         std::string& blad) {
+    bool uzyteczny = false;
+    try {
+        if (o.ImportOpisow) {
+            r.OpisRtf = TekstRtf(q.field("Twr_Opis").asString(), czcionka);
+            uzyteczny = true;
+        }
+        if (o.ImportZdjec && q.field("JestZdjecie").asInt() == 1) {
+            uzyteczny = CzytajZdjecie(q, r, bufor, blad);
+            if (uzyteczny) ZdjecieNaJpg(r);
+        }
+    } catch (const std::exception&) {
+        DopiszBlad(blad, "Błąd przetwarzania opisu/zdjęcia:", r);
+        return false;
+    }
+    return uzyteczny;
+}
+
+// The inputs of SP_IMPORTUJTOWARYZDJECIA, by name in their declared order.
+std::vector<TWejscie> WejsciaZdjecia(const TOpcjeGImp& o, const TTowarOpis& r) {
+    return {
+        {"AIDTOWAR", r.IdTowar},
+        {"AZDJECIE", r.Zdjecie.empty() ? Value() : Value::bytes(r.Zdjecie)},
+        {"AOPISRTF", r.OpisRtf},
+        {"AIDOPERATORA", o.IdOperatora},
+        {"AOPCJE_AKTUALIZACJI", o.OpcjeAktualizacji},
+    };
+}
+
+enum LicznikZdjec { kNowych, kStarych, kZaktualizowanych, kBlednych, kLicznikowZdjec };
+
+std::string LiniaZdjecia(const char* znacznik, const TTowarOpis& r) {
+    return znacznik + r.NazwaPliku + " " + r.NazwaTowaru;
+}
+
+// 3 (Nemro does not know the goods item) is counted and logged nowhere.
+const TWynik<TTowarOpis> kWynikiZdjecia[] = {
+    {0, kNowych, [](const TTowarOpis& r, const TOdpowiedz&) { return LiniaZdjecia("DOD: ", r); },
+     nullptr},
+    {1, kZaktualizowanych,
+     [](const TTowarOpis& r, const TOdpowiedz&) { return LiniaZdjecia("AKT: ", r); }, nullptr},
+    {2, kStarych, [](const TTowarOpis& r, const TOdpowiedz&) { return LiniaZdjecia("STA: ", r); },
+     nullptr},
+    {9, -1, [](const TTowarOpis& r, const TOdpowiedz&) { return LiniaZdjecia("TEST: ", r); },
+     nullptr},
+};
+
+std::string LiniaLicznikow(const std::vector<long long>& l) {
+    return fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, błędnych: {}",
+                       l[kNowych], l[kStarych], l[kZaktualizowanych], l[kBlednych]);
+}
+
+std::string TytulEtapu(const TOpcjeGImp& o) {
+    if (o.ImportZdjec && o.ImportOpisow) return "Rozpoczynam import zdjęć i opisów do towarów...";
+    if (o.ImportZdjec) return "Rozpoczynam import zdjęć towarów...";
+    return "Rozpoczynam import opisów do towarów...";
+}
+
+// The update bits of a part the run does not import are not the run's to give; the change
+// stays for the rest of the run.
+void UstawOpcjeAktualizacji(TOpcjeGImp& o) {
+    if (o.OpcjeAktualizacji & kBitWszystkieDane) o.OpcjeAktualizacji |= kBitZdjec | kBitOpisow;
+    if (!o.ImportZdjec) o.OpcjeAktualizacji &= ~kBitZdjec;
+    if (!o.ImportOpisow) o.OpcjeAktualizacji &= ~kBitOpisow;
+}
+
+// Every goods item with each of its picture attributes, in pages of the statement's row
+// numbers; of an item's rows the first usable one is sent. The stage has no hooks and does not
+// move the progress; a page is one transaction.
+class TEtapZdjec : public TEtap {
+public:
+    explicit TEtapZdjec(TEtapy& e)
+        : TEtap(e.w), e_(e),
+          czcionka_(CzcionkaOpisu(e.w.opcje.OpisFont ? *e.w.opcje.OpisFont : TFont{})),
+          q_(e.w.dbOptima), sp_(e.w, e.w.dmZem.IBSPTZ, "") {
+        Tytul = TytulEtapu(e.w.opcje);
+        Wciecie = "    ";
+        WierszyNaStrone = kStrona;
+        TransakcjaBezPytania = true;
+        PostepWierszy = false;
+        OdstepBledu = kCrLf;
+        OtwarcieStronyJakEtap = true;
+        CzasDoKoncaStrony = true;
+        Procedura = &sp_;
+        Licznikow = kLicznikowZdjec;
+    }
+
+private:
+    void Przygotuj() override {
+        const auto& o = w.opcje;
+        if (o.ZdjeciaZgodnaNazwa) w.Loguj("  - tylko taka sama nazwa jak towaru");
+        if (!o.AtrybutZdjecia.empty()) w.Loguj("  - kod atrybutu: " + o.AtrybutZdjecia);
+        q_.setSql(ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa));
+    }
+
+    odbc::Statement& Zapytanie() override { return q_; }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setParam("RowNumber", ostatniNumer_);
+        if (!w.opcje.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", w.opcje.AtrybutZdjecia);
+        return true;
+    }
+
+    void PrzedWierszem() override { WyczyscOpis(r_); }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        ostatniNumer_ = q.field("RowNumber").asInt();
+        idOptimy_ = CzytajWiersz(q, r_);
+        r_.IdTowar = e_.ImportujTowary(idOptimy_);
+        // Only the first usable picture of a goods item is sent.
+        if (ostatniWyslany_ == idOptimy_) return true;
+        std::string blad;
+        if (r_.IdTowar >= 1 && WypelnijZdjecieOpis(q, w.opcje, czcionka_, r_, bufor_, blad))
+            wyslij();
+        else
+            odrzuc(blad);
+        return true;
+    }
+
+    // Each row imports its goods item on the spot, which sends whatever waits: a batch would
+    // never hold more than this one call, so the record goes at once.
+    void wyslij() {
+        ostatniWyslany_ = idOptimy_;
+        const TOdpowiedz odp = sp_.Wyslij(WejsciaZdjecia(w.opcje, r_));
+        ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r_, odp);
+    }
+
+    // An unusable row is counted and rejected with its reasons; a row without a Nemro goods item,
+    // or with nothing to send (pictures only, and it has none), has none, and its rejected-record
+    // line is empty.
+    void odrzuc(const std::string& blad) {
+        ++stat.LicznikiStrony[kBlednych];
+        w.LogujSzczegoly("Błąd: " + blad);
+        w.LogujOdrzut(blad);
+    }
+
+    // The page's end commits its transaction, whatever its length.
+    bool ZatwierdzPoWierszu(long long) override { return false; }
+
+    void PoStronie(const TStatystykaEtapu& s) override {
+        w.Loguj("    " + LiniaLicznikow(s.LicznikiStrony));
+    }
+
+    void Podsumowanie(const TStatystykaEtapu& s) override {
+        w.Loguj(LiniaLicznikow(s.Liczniki));
+        if (s.Czas != 0)
+            w.Loguj(
+                fmt::format(" {} rekordów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::DoParzystej)));
+        q_.close();
+    }
+
+    // The statement has no goods code: the goods item is named by its name.
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{std::to_string(idOptimy_), r_.NazwaTowaru};
+    }
+
+    TEtapy& e_;
+    richedit::Font czcionka_;
+    // The stage's own statement: the single-goods imports between its rows leave it alone, and
+    // it stays prepared from one page to the next.
+    odbc::Statement q_;
+    TProcedura sp_;
+    TTowarOpis r_;
+    std::string bufor_;
+    int ostatniNumer_ = 0;
+    int idOptimy_ = -1;
+    std::optional<int> ostatniWyslany_;
 };
 
 } // namespace
@@ -122,221 +336,18 @@ struct Liczniki {
 void TEtapy::ImportujZdjeciaOpisy() {
     auto& o = w.opcje;
     if (!o.ImportZdjec && !o.ImportOpisow) return;
-    if (o.OpcjeAktualizacji & kBitWszystkieDane) o.OpcjeAktualizacji |= kBitZdjec | kBitOpisow;
-    if (!o.ImportZdjec) o.OpcjeAktualizacji &= ~kBitZdjec;
-    if (!o.ImportOpisow) o.OpcjeAktualizacji &= ~kBitOpisow;
-
-    Liczniki razem;
-    int64_t razemWierszy = 0;
-    int64_t razemMs = 0;
-    richedit::Font czcionka;
-    // The stage's own statement: the single-goods imports between its rows leave it alone, and
-    // it stays prepared from one page to the next.
-    std::unique_ptr<odbc::Statement> zapytanie;
+    UstawOpcjeAktualizacji(o);
+    // What the stage holds for all its pages is made before its title; a failure there is its
+    // set-up's.
+    std::unique_ptr<TEtapZdjec> etap;
     try {
-        czcionka = CzcionkaOpisu(o.OpisFont ? *o.OpisFont : TFont{});
-        zapytanie = std::make_unique<odbc::Statement>(w.dbOptima);
+        etap = std::make_unique<TEtapZdjec>(*this);
     } catch (const std::exception& e) {
         w.ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
         w.Terminate();
         return;
     }
-    auto& q = *zapytanie;
-
-    if (o.ImportZdjec && o.ImportOpisow)
-        w.Loguj("Rozpoczynam import zdjęć i opisów do towarów...");
-    else if (o.ImportZdjec)
-        w.Loguj("Rozpoczynam import zdjęć towarów...");
-    else
-        w.Loguj("Rozpoczynam import opisów do towarów...");
-    if (o.ZdjeciaZgodnaNazwa) w.Loguj("  - tylko taka sama nazwa jak towaru");
-    if (!o.AtrybutZdjecia.empty()) w.Loguj("  - kod atrybutu: " + o.AtrybutZdjecia);
-
-    bool przerwany = false;
-    try {
-        q.setSql(ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa));
-    } catch (const std::exception& e) {
-        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        w.Terminate();
-        przerwany = true;
-    }
-
-    TTowarOpis rec;
-    std::string bufor;
-    std::string blad;
-    std::optional<int> ostatniWyslany;
-    int ostatniNumer = 0;
-    int wierszeStrony = kStrona;
-    while (!przerwany && wierszeStrony == kStrona) {
-        Liczniki strona;
-        wierszeStrony = 0;
-        uint32_t start = 0;
-        try {
-            q.close();
-            q.setParam("RowNumber", ostatniNumer);
-            if (!o.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", o.AtrybutZdjecia);
-            w.OtworzZapytanie(q, "", "    ");
-            start = GetTickCount();
-        } catch (const std::exception& e) {
-            w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-            w.Terminate();
-            przerwany = true;
-            break;
-        }
-        try {
-            for (; !q.eof(); q.next()) {
-                if (w.Terminated()) {
-                    przerwany = true;
-                    break;
-                }
-                WyczyscOpis(rec);
-                blad.clear();
-                RozpocznijTransakcje(w.dmZem.Transaction);
-                ++wierszeStrony;
-
-                ostatniNumer = q.field("RowNumber").asInt();
-                rec.NazwaPliku = q.field("DAB_NazwaPliku").asString();
-                rec.NazwaZalacznika = q.field("DAB_Nazwa").asString();
-                rec.NazwaTowaru = q.field("Twr_Nazwa").asString();
-                rec.RozmiarOryginalny = q.field("DAB_Rozmiar").asInt();
-                rec.RozmiarSpakowany = q.field("DAB_RozmiarWartosci").asInt();
-                rec.RzeczywistaWielkosc = q.field("RzeczywistaWielkosc").asInt();
-                rec.KodAtrybutu = q.field("DeA_Kod").asString();
-                int idTowaru = q.field("Twr_TwrID").asInt();
-                rec.IdTowar = ImportujTowary(idTowaru);
-
-                // Only the first usable picture of a goods item is sent.
-                if (ostatniWyslany == idTowaru) continue;
-
-                bool uzyteczny = false;
-                if (rec.IdTowar >= 1) {
-                    try {
-                        if (o.ImportOpisow) {
-                            rec.OpisRtf = TekstRtf(q.field("Twr_Opis").asString(), czcionka);
-                            uzyteczny = true;
-                        }
-                        if (o.ImportZdjec && q.field("JestZdjecie").asInt() == 1) {
-                            uzyteczny = false;
-                            if (rec.RozmiarSpakowany >= kMaksSpakowany) {
-                                blad = joinWord(blad,
-                                                "Przekroczona wielkość spakowanego pola:" + kCrLf +
-                                                    OpisZalacznika(rec),
-                                                kCrLf);
-                            } else {
-                                bufor = q.field("DAB_Wartosc").asBytes();
-                                rec.RozmiarBlob = static_cast<int>(bufor.size());
-                                if (rec.RozmiarSpakowany < 0)
-                                    throw Error(fmt::format("Ujemna wielkość pola: {}",
-                                                            rec.RozmiarSpakowany));
-                                bufor.resize(static_cast<size_t>(rec.RozmiarSpakowany), '\0');
-                                if (rec.RozmiarOryginalny == 0) {
-                                    rec.Zdjecie = bufor;
-                                    uzyteczny = true;
-                                } else {
-                                    std::optional<std::string> rozpakowane;
-                                    if (rec.RozmiarOryginalny > 0 &&
-                                        rec.RozmiarOryginalny <= kMaksRozpakowany)
-                                        rozpakowane = zlib::inflateExactly(
-                                            bufor, static_cast<size_t>(rec.RozmiarOryginalny));
-                                    if (rozpakowane) {
-                                        rec.Zdjecie = std::move(*rozpakowane);
-                                        uzyteczny = true;
-                                    } else {
-                                        blad = joinWord(blad,
-                                                        "Błąd podczas dekompresji strumienia:" +
-                                                            kCrLf + OpisZalacznika(rec),
-                                                        kCrLf);
-                                    }
-                                }
-                                if (uzyteczny && !rec.Zdjecie.empty()) {
-                                    const std::string& z = rec.Zdjecie;
-                                    if (z.size() > 4 && z[0] == 'B' && z[1] == 'M') {
-                                        rec.NazwaPliku = NazwaJpg(rec.NazwaPliku);
-                                        rec.Zdjecie = BmpNaJpg(z);
-                                    } else if (z.compare(0, 4, "\x89PNG") == 0) {
-                                        rec.NazwaPliku = NazwaJpg(rec.NazwaPliku);
-                                        rec.Zdjecie = PngNaJpg(z);
-                                    }
-                                }
-                            }
-                        }
-                    } catch (const std::exception&) {
-                        uzyteczny = false;
-                        blad = joinWord(
-                            blad, "Błąd przetwarzania opisu/zdjęcia:" + kCrLf + OpisZalacznika(rec),
-                            kCrLf);
-                    }
-                }
-
-                if (uzyteczny) {
-                    ostatniWyslany = idTowaru;
-                    int wynik = WyslijZdjecie(w.dmZem.IBSPTZ, 2, o, rec);
-                    const char* znacznik = nullptr;
-                    switch (wynik) {
-                    case 0:
-                        ++strona.nowe;
-                        znacznik = "DOD: ";
-                        break;
-                    case 1:
-                        ++strona.zaktualizowane;
-                        znacznik = "AKT: ";
-                        break;
-                    case 2:
-                        ++strona.stare;
-                        znacznik = "STA: ";
-                        break;
-                    case 9:
-                        znacznik = "TEST: ";
-                        break;
-                    default:
-                        break;
-                    }
-                    if (znacznik)
-                        w.LogujSzczegoly(znacznik + rec.NazwaPliku + " " + rec.NazwaTowaru);
-                } else {
-                    ++strona.bledne;
-                    w.LogujSzczegoly("Błąd: " + blad);
-                    w.LogujOdrzut(blad);
-                }
-            }
-            if (przerwany) break;
-            ZatwierdzTransakcje(w.dmZem.Transaction);
-            if (!w.Terminated()) {
-                w.Loguj(
-                    fmt::format("    Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
-                                "błędnych: {}",
-                                strona.nowe, strona.stare, strona.zaktualizowane, strona.bledne));
-                razem.nowe += strona.nowe;
-                razem.stare += strona.stare;
-                razem.zaktualizowane += strona.zaktualizowane;
-                razem.bledne += strona.bledne;
-                razemWierszy += wierszeStrony;
-                razemMs += GetTickCount() - start;
-            }
-        } catch (const std::exception& e) {
-            WycofajTransakcje(w.dmZem.Transaction);
-            w.ZglosBlad(fmt::format("Wyjątek(1): {}\r\n{}", KontekstPomocy(e), e.what()));
-            w.Terminate();
-            przerwany = true;
-        }
-    }
-
-    try {
-        if (!w.Terminated()) {
-            w.Loguj(fmt::format("Nowych: {}, starych (bez zmian): {}, zaktualizowanych: {}, "
-                                "błędnych: {}",
-                                razem.nowe, razem.stare, razem.zaktualizowane, razem.bledne));
-            if (razemMs != 0)
-                w.Loguj(fmt::format(" {} rekordów/s", static_cast<int64_t>(std::nearbyint(
-                                                          static_cast<double>(razemWierszy) *
-                                                          1000.0 / static_cast<double>(razemMs)))));
-            q.close();
-        }
-        if (!przerwany) w.Loguj("");
-    } catch (const std::exception& e) {
-        w.ZglosBlad(fmt::format("Wyjątek(3): {} - {}", KontekstPomocy(e), e.what()));
-        w.Terminate();
-    }
+    etap->Wykonaj();
 }
 
 } // namespace zem
