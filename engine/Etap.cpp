@@ -197,9 +197,10 @@ void TEtap::Wykonaj() {
                 if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
                 PrzedWycofaniem();
-                if (tr.active()) WycofajTransakcje(tr, Etykieta);
+                if (WycofajBezPytania || tr.active()) WycofajTransakcje(tr, Etykieta);
                 PrzedZgloszeniem();
-                w.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
+                w.ZglosBlad(fmt::format("Wyjątek({}): {} - {}", NumerWyjatku(), KontekstPomocy(e),
+                                        e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 // The controller gets the report as it always did; the detailed log also says
                 // which row and which procedure it was.
@@ -245,7 +246,7 @@ bool TEtap::strony() {
         odbc::Statement& q = Zapytanie();
         q.close();
         if (!UstawStrone(q)) return true;
-        if (Pelny)
+        if (Pelny && LinieOtwarcia)
             w.OtworzZapytanie(q, TytulZapytania, Wciecie);
         else
             q.open();
@@ -271,9 +272,9 @@ bool TEtap::strony() {
             q.next();
             if (Pelny) {
                 // The step follows the outcome of its row, as it did when every call went alone.
-                if (Procedura)
+                if (KrokNaWiersz && Procedura)
                     Procedura->PoOstatnim([this] { w.KrokPostepu(); });
-                else
+                else if (KrokNaWiersz)
                     w.KrokPostepu();
                 if (ZatwierdzPoWierszu(wierszy)) {
                     oproznij();

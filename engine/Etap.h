@@ -210,6 +210,13 @@ protected:
     bool TransakcjaBezPytania = false;
     // A row does not start the transaction: the stage starts it where a row sends something.
     bool TransakcjaPrzezEtap = false;
+    // A row is no step of the progress: the rows only gather what the stage works on after them.
+    bool KrokNaWiersz = true;
+    // The statement opens quietly: no opening lines and no progress range of its rows.
+    bool LinieOtwarcia = true;
+    // A failure rolls the transaction back without asking whether it is open, so the trace shows
+    // even the rollback of a closed one.
+    bool WycofajBezPytania = false;
     int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
     size_t Licznikow = 0; // how many outcome counters the stage keeps
 
@@ -247,6 +254,9 @@ protected:
     virtual bool KoniecPrzebiegu() { return true; }
     // The summary lines, when the run was not terminated.
     virtual void Podsumowanie(const TStatystykaEtapu&) {}
+    // The number of the failure report of the pass, "Wyjątek(n)": a stage whose parts have always
+    // been reported under different numbers says which part failed.
+    virtual int NumerWyjatku() const { return 1; }
     // The detail logged after "Wyjątek(1)": the record that was on its way, if any.
     virtual std::optional<std::string> OpisBledu() const { return std::nullopt; }
     // The Optima row a failure met, as the detailed log names it after "Wyjątek(1)": its id and
