@@ -199,10 +199,10 @@ void TEtap::Wykonaj() {
                 // Left to the handler of the stage's own failures.
                 if (otwieranie_ && OtwarcieStronyJakEtap) throw;
                 PrzedWycofaniem();
-                if (tr.active()) WycofajTransakcje(tr, Etykieta);
+                if (WycofajBezPytania || tr.active()) WycofajTransakcje(tr, Etykieta);
                 PrzedZgloszeniem();
-                w.ZglosBlad(
-                    fmt::format("Wyjątek(1): {}{}{}", KontekstPomocy(e), OdstepBledu, e.what()));
+                w.ZglosBlad(fmt::format("Wyjątek({}): {}{}{}", NumerWyjatku(), KontekstPomocy(e),
+                                        OdstepBledu, e.what()));
                 if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
                 // The controller gets the report as it always did; the detailed log also says
                 // which row and which procedure it was.
@@ -249,7 +249,7 @@ bool TEtap::strony() {
         odbc::Statement& q = Zapytanie();
         q.close();
         const bool jestStrona = UstawStrone(q);
-        if (jestStrona && Pelny)
+        if (jestStrona && Pelny && LinieOtwarcia)
             w.OtworzZapytanie(q, TytulZapytania, Wciecie);
         else if (jestStrona)
             q.open();

@@ -211,11 +211,16 @@ protected:
     bool TransakcjaBezPytania = false;
     // A row does not start the transaction: the stage starts it where a row sends something.
     bool TransakcjaPrzezEtap = false;
+    // The statement opens quietly: no opening lines and no progress range of its rows.
+    bool LinieOtwarcia = true;
+    // A failure rolls the transaction back without asking whether it is open, so the trace shows
+    // even the rollback of a closed one.
+    bool WycofajBezPytania = false;
     int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
     // Each row of a full pass is a step of the progress; false: the rows leave it where the
-    // statement's opening set it.
+    // statement's opening set it (rows that only gather what the stage works on after them).
     bool PostepWierszy = true;
-    // What stands between the help context and the message in the "Wyjątek(1)" report.
+    // What stands between the help context and the message in the "Wyjątek(n)" report.
     std::string OdstepBledu = " - ";
     // A failure while a page is set and opened is the stage's own ("Wyjątek(2)", nothing rolled
     // back, nothing said of a row), not one of its rows.
@@ -260,6 +265,9 @@ protected:
     virtual bool KoniecPrzebiegu() { return true; }
     // The summary lines, when the run was not terminated.
     virtual void Podsumowanie(const TStatystykaEtapu&) {}
+    // The number of the failure report of the pass, "Wyjątek(n)": a stage whose parts have always
+    // been reported under different numbers says which part failed.
+    virtual int NumerWyjatku() const { return 1; }
     // The detail logged after "Wyjątek(1)": the record that was on its way, if any.
     virtual std::optional<std::string> OpisBledu() const { return std::nullopt; }
     // The Optima row a failure met, as the detailed log names it after "Wyjątek(1)": its id and

@@ -543,3 +543,50 @@ TEST_F(Magazynowe, GoodsArchivingIsCommittedWhenItsStageEnds) {
     EXPECT_EQ(arc, 1);
     EXPECT_EQ(p.czekaj(), 0) << p.out() << p.err();
 }
+
+TEST_F(Magazynowe, AnOptimaListThatCannotBeReadStopsItsComparingStageBeforeItChangesAnything) {
+    // An incomplete Optima list would make every Nemro object look gone; the stage reports the
+    // failure under its own number and removes or archives nothing.
+    struct Przypadek {
+        const char* opis;
+        int opcje;
+        const char* tabela;    // the Optima table that disappears
+        const char* pozostaje; // counts what must stay as it was
+        int ile;
+    };
+    const Przypadek przypadki[] = {
+        {"goods archiving", kArchTowarow, "towary", "select count(*) from TOWARY where ARC = 0", 1},
+        {"line removal", kDokMag, "traelem", "select count(*) from MAGDETAIL where USUNIETY = 0",
+         1},
+    };
+    bool pierwszy = true;
+    for (const auto& c : przypadki) {
+        SCOPED_TRACE(c.opis);
+        if (!pierwszy) SetUp();
+        pierwszy = false;
+        opcje(c.opcje);
+        OptimaBuilder b(optima);
+        int mag = b.magazyn();
+        int twr = b.towar();
+        int dok =
+            b.dokument({{"TrN_TypDokumentu", 306}, {"TrN_Rodzaj", 306000}, {"TrN_MagZrdId", mag}});
+        b.pozycja(dok, {{"TrE_TwrId", twr}});
+        auto p = import();
+        ASSERT_EQ(p.kod, 0) << p.out << p.err;
+        // A goods item whose Optima record is gone, put in after the first run.
+        nemro.sql("insert into TOWARY (IDTOWARU, INDEKS) values (102, 'T102')");
+        nemro.sql("insert into IMPEKSP (IDIMPEKSP, IDLICZ, IDOUT, IDTABELI, IDTABELIOUT, "
+                  "IDSYSTEMOUT, WERSJAZRODLA) values (5001, 102, '99001', 42, 42, 2, 1)");
+        const int przed = liczba(c.pozostaje);
+        ASSERT_EQ(przed, c.ile);
+
+        optimaSql(fmt::format("ALTER TABLE cdn.{0} RENAME TO {0}_gone", c.tabela));
+        auto drugi = import();
+        optimaSql(fmt::format("ALTER TABLE cdn.{0}_gone RENAME TO {0}", c.tabela));
+        EXPECT_EQ(drugi.kod, 1) << drugi.out << drugi.err;
+        EXPECT_TRUE(zawiera(drugi.err, "BŁĄD: Wyjątek(2): 0 - ")) << drugi.err;
+        EXPECT_FALSE(zawiera(drugi.err, "Wyjątek(1)")) << drugi.err;
+        EXPECT_TRUE(zawiera(drugi.out, "IMPORT PRZERWANY!")) << drugi.out;
+        EXPECT_EQ(liczba(c.pozostaje), przed);
+    }
+}

@@ -6,14 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "engine/Etap.h"
 #include "engine/ImportCache.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
-#include "platform/base/Error.h"
 #include "platform/base/Text.h"
+#include "platform/firebird/Firebird.h"
+#include "platform/odbc/Odbc.h"
 #include "stages/Etapy.h"
+#include "stages/Porownanie.h"
 
 namespace zem {
 
@@ -92,37 +93,6 @@ const char* const kSzczegolyKontrahenta =
     "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
     "   AND K.ID = :ID \n";
 
-// Reads the Nemro objects of this source into lista: key IDOUT, value ID.
-void PobierzNemro(TThOptimaImp& t, const Blizniak& b, ListaKluczy<int>& lista) {
-    RozpocznijTransakcje(t.dmZem.Transaction, b.etykieta);
-    t.Loguj(b.pobieranieNemro);
-    fb::Statement& w = t.dmZem.QueryW;
-    w.close();
-    w.setSql(b.sqlNemro);
-    w.setParam("IDSYSTEMOUT", kIdSystemu);
-    w.setParam("WERSJAZRODLA", t.opcje.WersjaZrodla);
-    t.Loguj("    - otwieranie zapytania");
-    uint32_t start = GetTickCount();
-    w.open();
-    t.Loguj(fmt::format("    {} ms", GetTickCount() - start));
-    t.Loguj("    - pobieranie danych");
-    start = GetTickCount();
-    const size_t n = w.fetchAll();
-    t.Loguj(fmt::format("    {} ms", GetTickCount() - start));
-    t.Loguj(fmt::format("    rekordów: {}", n));
-    t.UstawPostep(0, static_cast<int>(n));
-    t.Loguj("  Przetwarzanie danych ...");
-    lista.reserve(n);
-    for (w.first(); !w.eof(); w.next())
-        lista.dodaj(w.field("IDOUT").asString(), w.field("ID").asInt());
-    t.Loguj("  Sortowanie wyników");
-    start = GetTickCount();
-    lista.sortuj(true);
-    t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
-    w.close();
-    ZatwierdzTransakcje(t.dmZem.Transaction, b.etykieta);
-}
-
 // Archives one contractor and tells its manager; the line for the administrators' summary is
 // appended to listaAdministratorow.
 void ArchiwizujKontrahenta(TThOptimaImp& t, int id, std::string& listaAdministratorow) {
@@ -157,102 +127,100 @@ void ArchiwizujKontrahenta(TThOptimaImp& t, int id, std::string& listaAdministra
     sp.close();
 }
 
-void Archiwizuj(TThOptimaImp& t, const Blizniak& b) {
-    ListaKluczy<int> listaOptima, listaNemro, listaWspolnych;
-    auto& tr = t.dmZem.Transaction;
-    try {
-        t.Loguj(b.analiza);
-        t.Loguj(b.pobieranieOptima);
-        odbc::Statement& q = *t.Zapytania[0];
-        q.close();
-        q.setSql(b.sqlOptima);
-        t.OtworzZapytanie(q, "", "    ");
-        listaOptima.reserve(q.recordCount());
-        for (; !q.eof(); q.next()) listaOptima.dodaj(q.field(size_t{0}).asString(), 0);
-        t.Loguj("  Sortowanie wyników");
+// The archiving pass of one of the twins.
+class TEtapArchiwizacji : public TEtapPorownania {
+public:
+    TEtapArchiwizacji(TThOptimaImp& watek, const Blizniak& b) : TEtapPorownania(watek), b_(b) {
+        Tytul = b.analiza;
+        Etykieta = b.etykieta;
+        PobieranieOptima = b.pobieranieOptima;
+        PobieranieNemro = b.pobieranieNemro;
+        SortowanieWLogu = true;
+    }
+
+private:
+    odbc::Statement& Zapytanie() override { return *w.Zapytania[0]; }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setSql(b_.sqlOptima);
+        return true;
+    }
+
+    void UstawNemro(fb::Statement& qw) override {
+        qw.setSql(b_.sqlNemro);
+        qw.setParam("IDSYSTEMOUT", kIdSystemu);
+        qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
+    }
+
+    void Porownaj() override {
+        ListaKluczy<int> listaWspolnych;
+        listaWspolnych.reserve(ListaNemro.size());
+        w.Loguj(b_.wspolne);
         uint32_t start = GetTickCount();
-        listaOptima.sortuj(true);
-        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
-        q.close();
-
-        try {
-            PobierzNemro(t, b, listaNemro);
-        } catch (const std::exception& e) {
-            WycofajTransakcje(tr, b.etykieta);
-            t.ZglosBlad(fmt::format("Wyjątek(1): {} - {}", KontekstPomocy(e), e.what()));
-            t.Terminate();
-            return;
-        }
-
-        listaWspolnych.reserve(listaNemro.size());
-        t.Loguj(b.wspolne);
-        start = GetTickCount();
-        for (const auto& n : listaNemro.wpisy())
-            if (listaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(std::to_string(n.wartosc), 0);
-        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
-        t.Loguj("  Sortowanie wyników");
+        for (const auto& n : ListaNemro.wpisy())
+            if (ListaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(std::to_string(n.wartosc), 0);
+        w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        w.Loguj("  Sortowanie wyników");
         start = GetTickCount();
         listaWspolnych.sortuj(true);
-        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
 
-        t.Loguj(b.doArchiwizacji);
+        w.Loguj(b_.doArchiwizacji);
         start = GetTickCount();
-        RozpocznijTransakcje(tr, b.etykieta);
+        RozpocznijTransakcje(tr, Etykieta);
         int zarchiwizowanych = 0;
         std::string listaAdministratorow;
-        if (b.kontrahenci) {
-            fb::Statement& w = t.dmZem.QueryW;
-            w.close();
-            w.setSql(kSzczegolyKontrahenta);
-            w.setParam("IDSYSTEMOUT", kIdSystemu);
-            w.setParam("WERSJAZRODLA", t.opcje.WersjaZrodla);
+        if (b_.kontrahenci) {
+            fb::Statement& qw = w.dmZem.QueryW;
+            qw.close();
+            qw.setSql(kSzczegolyKontrahenta);
+            qw.setParam("IDSYSTEMOUT", kIdSystemu);
+            qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
         }
-        for (const auto& n : listaNemro.wpisy()) {
+        for (const auto& n : ListaNemro.wpisy()) {
             if (listaWspolnych.znajdz(std::to_string(n.wartosc))) continue;
-            if (b.kontrahenci) {
-                ArchiwizujKontrahenta(t, n.wartosc, listaAdministratorow);
+            if (b_.kontrahenci) {
+                ArchiwizujKontrahenta(w, n.wartosc, listaAdministratorow);
             } else {
-                fb::StoredProc& sp = t.dmZem.IBSPAT;
+                fb::StoredProc& sp = w.dmZem.IBSPAT;
                 sp.setInput("ID", n.wartosc);
                 sp.execute();
                 sp.close();
             }
-            t.LogujSzczegoly(fmt::format(fmt::runtime(b.szczegol), n.wartosc));
+            w.LogujSzczegoly(fmt::format(fmt::runtime(b_.szczegol), n.wartosc));
             ++zarchiwizowanych;
         }
-        if (b.kontrahenci) {
-            t.dmZem.QueryW.close();
-            const int grupa = t.dmZem.GetIRes(
+        if (b_.kontrahenci) {
+            w.dmZem.QueryW.close();
+            const int grupa = w.dmZem.GetIRes(
                 "SELECT WARTINTEGER FROM PARAMETRY WHERE NAME = 'C_KNF_GRUPA_ADMIN'", -1);
-            if (grupa > 0 && t.opcje.PowiadomAdministratorow && zarchiwizowanych > 0)
-                t.dmZem.DodajWiadomosc(
-                    -1, 1, -1, grupa, 0, t.zegar(), -1, kTematKontrahenta,
+            if (grupa > 0 && w.opcje.PowiadomAdministratorow && zarchiwizowanych > 0)
+                w.dmZem.DodajWiadomosc(
+                    -1, 1, -1, grupa, 0, w.zegar(), -1, kTematKontrahenta,
                     std::string("Dokonano archiwizacji następujących kontrahentów:\r\n") +
                         kNaglowekListy + "\r\n" + listaAdministratorow,
                     -1, 0);
         }
-        t.Loguj(fmt::format("  {} ms", GetTickCount() - start));
-        t.Loguj(fmt::format(fmt::runtime(b.zamkniecie), zarchiwizowanych));
+        w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+        w.Loguj(fmt::format(fmt::runtime(b_.zamkniecie), zarchiwizowanych));
         // The goods twin commits here too: left open, its archive marks would hang on whatever
         // the run does next, and a run that ends or stops right after it would lose them.
-        ZatwierdzTransakcje(tr, b.etykieta);
-    } catch (const std::exception& e) {
-        WycofajTransakcje(tr, b.etykieta);
-        t.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        t.Terminate();
+        ZatwierdzTransakcje(tr, Etykieta);
     }
-}
+
+    const Blizniak& b_;
+};
 
 } // namespace
 
 void TEtapy::OznaczArchiwalneTowary() {
     if (!w.opcje.ArchiwizacjaTowarow) return;
-    Archiwizuj(w, kTowary);
+    TEtapArchiwizacji(w, kTowary).Wykonaj();
 }
 
 void TEtapy::OznaczArchiwalnychKontrahentow() {
     if (!w.opcje.ArchiwizacjaKontrahentow) return;
-    Archiwizuj(w, kKontrahenci);
+    TEtapArchiwizacji(w, kKontrahenci).Wykonaj();
 }
 
 } // namespace zem

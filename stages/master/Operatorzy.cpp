@@ -8,7 +8,6 @@
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
-#include "platform/base/Error.h"
 #include "stages/Etapy.h"
 
 namespace zem {
@@ -17,46 +16,67 @@ namespace {
 
 constexpr int kRodzajOperatorow = 8;
 
+// The operators pass. Each operator looks itself up in a transaction of its own, and nothing else
+// is written, so the pass starts none. A failure still reports how many were matched before it,
+// and under "Wyjątek(2)", as this stage always has.
+class TEtapOperatorow : public TEtap {
+public:
+    explicit TEtapOperatorow(TThOptimaImp& watek) : TEtap(watek) {
+        Tytul = "Kojarzenie pracowników i operatorów ...";
+        TransakcjaPrzezEtap = true;
+        PostepWierszy = false;
+        LinieOtwarcia = false;
+        RodzajCache = kRodzajOperatorow;
+    }
+
+private:
+    odbc::Statement& Zapytanie() override { return *w.ZapytanieOperatorzy; }
+
+    bool UstawStrone(odbc::Statement& q) override {
+        q.setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko "
+                 "FROM CDN.Operatorzy");
+        return true;
+    }
+
+    void PoOtwarciu(const odbc::Statement&) override {
+        w.LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
+    }
+
+    bool Wiersz(const odbc::Statement& q) override {
+        id_ = q.field("Ope_OpeId").asString();
+        kod_ = q.field("Ope_Kod").asString();
+        const int numer = w.dmZem.SzukajOperatora("", kod_);
+        if (numer > 0) ++polaczonych_;
+        w.LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}", id_, kod_,
+                                     q.field("Ope_Nazwisko").asString(), numer));
+        w.Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
+        return true;
+    }
+
+    void Podsumowanie(const TStatystykaEtapu&) override {
+        w.Loguj(fmt::format("Połączono: {}", polaczonych_));
+    }
+
+    // The operators matched before the failure are kept, so their count and order are too.
+    void PrzedZgloszeniem() override {
+        if (w.Terminated()) return;
+        Podsumowanie(stat);
+        w.Cache.Sortuj(kRodzajOperatorow, true);
+    }
+
+    int NumerWyjatku() const override { return 2; }
+    std::optional<TWierszOptimy> WierszOptimy() const override { return TWierszOptimy{id_, kod_}; }
+
+    int polaczonych_ = 0;
+    std::string id_, kod_;
+};
+
 } // namespace
 
 void TEtapy::KojarzOperatorow() {
     // The operators live in Optima's configuration database, which only a run that names it has.
     if (!w.opcje.JestSciezka || !w.ZapytanieOperatorzy) return;
-    w.Loguj("Kojarzenie pracowników i operatorów ...");
-    int polaczonych = 0;
-    auto koniec = [&] {
-        if (w.Terminated()) return;
-        w.Loguj(fmt::format("Połączono: {}", polaczonych));
-        w.Cache.Sortuj(kRodzajOperatorow, true);
-    };
-
-    try {
-        try {
-            odbc::Statement& q = *w.ZapytanieOperatorzy;
-            q.close();
-            q.setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko "
-                     "FROM CDN.Operatorzy");
-            q.open();
-            w.LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
-            for (; !q.eof(); q.next()) {
-                std::string kod = q.field("Ope_Kod").asString();
-                int numer = w.dmZem.SzukajOperatora("", kod);
-                if (numer > 0) ++polaczonych;
-                w.LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}",
-                                             q.field("Ope_OpeId").asString(), kod,
-                                             q.field("Ope_Nazwisko").asString(), numer));
-                w.Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
-            }
-        } catch (...) {
-            koniec();
-            throw;
-        }
-        koniec();
-        w.Loguj("");
-    } catch (const std::exception& e) {
-        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        w.Terminate();
-    }
+    TEtapOperatorow(w).Wykonaj();
 }
 
 } // namespace zem

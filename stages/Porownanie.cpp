@@ -1,0 +1,78 @@
+#include "stages/Porownanie.h"
+
+#include <fmt/format.h>
+
+#include "engine/THOptimaImpU.h"
+#include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
+#include "platform/odbc/Odbc.h"
+
+namespace zem {
+
+TEtapPorownania::TEtapPorownania(TThOptimaImp& watek) : TEtap(watek) {
+    Wciecie = "    ";
+    HakPodOslona = true; // the lines before the pages fail as the pass does
+    PustaLiniaNaKoncu = false;
+    TransakcjaPrzezEtap = true;
+    PostepWierszy = false;
+    WycofajBezPytania = true;
+}
+
+void TEtapPorownania::Przygotuj() {
+    w.Loguj(PobieranieOptima);
+}
+
+void TEtapPorownania::PoOtwarciu(const odbc::Statement& q) {
+    ListaOptima.reserve(q.recordCount());
+}
+
+bool TEtapPorownania::Wiersz(const odbc::Statement& q) {
+    ListaOptima.dodaj(q.field(size_t{0}).asString(), 0);
+    return true;
+}
+
+void TEtapPorownania::sortuj(ListaKluczy<int>& lista) {
+    if (!SortowanieWLogu) {
+        lista.sortuj(true);
+        return;
+    }
+    w.Loguj("  Sortowanie wyników");
+    const uint32_t start = GetTickCount();
+    lista.sortuj(true);
+    w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
+}
+
+bool TEtapPorownania::KoniecPrzebiegu() {
+    sortuj(ListaOptima);
+    Zapytanie().close();
+
+    czytaNemro_ = true;
+    RozpocznijTransakcje(tr, Etykieta);
+    w.Loguj(PobieranieNemro);
+    fb::Statement& qw = w.dmZem.QueryW;
+    qw.close();
+    UstawNemro(qw);
+    w.Loguj("    - otwieranie zapytania");
+    uint32_t start = GetTickCount();
+    qw.open();
+    w.Loguj(fmt::format("    {} ms", GetTickCount() - start));
+    w.Loguj("    - pobieranie danych");
+    start = GetTickCount();
+    const size_t n = qw.fetchAll();
+    w.Loguj(fmt::format("    {} ms", GetTickCount() - start));
+    w.Loguj(fmt::format("    rekordów: {}", n));
+    w.UstawPostep(0, static_cast<int>(n));
+    w.Loguj("  Przetwarzanie danych ...");
+    ListaNemro.reserve(n);
+    for (qw.first(); !qw.eof(); qw.next())
+        ListaNemro.dodaj(qw.field("IDOUT").asString(), qw.field("ID").asInt());
+    if (SortowanieWLogu) sortuj(ListaNemro);
+    qw.close();
+    ZatwierdzTransakcje(tr, Etykieta);
+    czytaNemro_ = false;
+
+    Porownaj();
+    return true;
+}
+
+} // namespace zem
