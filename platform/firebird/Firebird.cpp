@@ -562,6 +562,8 @@ void Statement::bindInputs() {
         impl_->inBuffers.resize(n);
         impl_->inNulls.resize(n);
     }
+    // The blobs are bound last, once the rest of the message is known: see bindBlob.
+    std::vector<std::pair<size_t, std::string>> blobs;
     for (size_t i = 0; i < n; ++i) {
         XSQLVAR& v = in->sqlvar[i];
         v = impl_->described[i];
@@ -590,10 +592,7 @@ void Statement::bindInputs() {
         case Value::Kind::Float:
         case Value::Kind::Stamp:
             if (baseType == SQL_BLOB) {
-                std::string text = val.asString();
-                buf.assign(sizeof(ISC_QUAD), 0);
-                writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), utf8ToCp1250(text));
-                v.sqltype = SQL_BLOB | 1;
+                blobs.emplace_back(i, utf8ToCp1250(val.asString()));
             } else if (val.kind() == Value::Kind::Stamp) {
                 ISC_TIMESTAMP ts = toTimestamp(val.asDateTime());
                 buf.assign(sizeof ts, 0);
@@ -627,9 +626,7 @@ void Statement::bindInputs() {
             if (baseType == SQL_BLOB) {
                 std::string data = val.asBytes();
                 if (!binary && v.sqlsubtype == 1) data = utf8ToCp1250(data);
-                buf.assign(sizeof(ISC_QUAD), 0);
-                writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), data);
-                v.sqltype = SQL_BLOB | 1;
+                blobs.emplace_back(i, std::move(data));
             } else if (binary) {
                 setBytes(val.asBytes(), kCharsetOctets);
             } else {
@@ -641,6 +638,43 @@ void Statement::bindInputs() {
             }
             break;
         }
+        }
+        v.sqldata = buf.data();
+    }
+    if (!blobs.empty()) bindBlobs(blobs);
+}
+
+// Creating a blob from the client and closing it are a round trip each, on top of the call that
+// carries its id. A blob that fits in what is left of the message goes in it as a text and the
+// server makes the blob itself, with the same bytes; a longer one is written as before.
+void Statement::bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs) {
+    // A message is under 64 KB; each value also takes its alignment and null indicator.
+    constexpr size_t kMessageLimit = 65535, kPerValue = 8 + 2;
+    XSQLDA* in = impl_->in.get();
+    size_t used = 0;
+    for (short i = 0; i < in->sqld; ++i) {
+        const XSQLVAR& v = in->sqlvar[i];
+        used +=
+            ((v.sqltype & ~1) == SQL_BLOB ? sizeof(ISC_QUAD) : static_cast<size_t>(v.sqllen) + 2) +
+            kPerValue;
+    }
+    for (auto& [i, data] : blobs) {
+        XSQLVAR& v = in->sqlvar[i];
+        auto& buf = impl_->inBuffers[i];
+        const short subtype = v.sqlsubtype;
+        if ((subtype == 0 || subtype == 1) && data.size() <= 32765 &&
+            used + data.size() <= kMessageLimit) {
+            used += data.size();
+            v.sqltype = SQL_TEXT | 1;
+            v.sqllen = static_cast<short>(data.size());
+            v.sqlsubtype = subtype == 1 ? static_cast<short>(v.sqlscale & 0xFF) : kCharsetOctets;
+            v.sqlscale = 0;
+            buf.assign(data.begin(), data.end());
+            buf.push_back('\0');
+        } else {
+            buf.assign(sizeof(ISC_QUAD), 0);
+            writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), data);
+            v.sqltype = SQL_BLOB | 1;
         }
         v.sqldata = buf.data();
     }

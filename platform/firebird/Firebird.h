@@ -201,6 +201,7 @@ private:
     void databaseGone();
     std::vector<Value> readRow();
     void bindInputs();
+    void bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs);
     size_t fieldIndex(std::string_view name) const;
     size_t paramIndex(std::string_view name) const;
     long readRowsAffected() const;
