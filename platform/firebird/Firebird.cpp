@@ -423,6 +423,8 @@ void Statement::prepare() try {
 
 void Statement::unprepare() {
     close();
+    rowsAffectedPending_ = false;
+    rowsAffected_ = 0;
     if (!handle_) return;
     ISC_STATUS_ARRAY status;
     isc_stmt_handle h = handle_;
@@ -431,6 +433,8 @@ void Statement::unprepare() {
 }
 
 void Statement::databaseGone() {
+    rowsAffectedPending_ = false;
+    rowsAffected_ = 0;
     open_ = false;
     eof_ = true;
     cursorDone_ = true;
@@ -856,9 +860,10 @@ void Statement::execute() try {
     XSQLDA* out = impl_->out.get()->sqld > 0 ? impl_->out.get() : nullptr;
     if (isc_dsql_execute2(status, tr_->handlePtr(), &handle_, kDialect, impl_->in.get(), out))
         raise(status);
+    // The count is a question to the server of its own, a round trip that almost no caller
+    // needs: it is asked when it is read.
     rowsAffected_ = 0;
-    rowsAffectedPending_ = statementType_ == isc_info_sql_stmt_exec_procedure;
-    if (!rowsAffectedPending_) rowsAffected_ = readRowsAffected();
+    rowsAffectedPending_ = true;
     if (out) {
         rows_.push_back(readRow());
         open_ = true;
