@@ -8,6 +8,7 @@
 #include "engine/Etap.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
+#include "nemro/uQorTransaction.h"
 #include "platform/base/Error.h"
 #include "stages/Etapy.h"
 
@@ -38,16 +39,31 @@ void TEtapy::KojarzOperatorow() {
                      "FROM CDN.Operatorzy");
             q.open();
             w.LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
+            // The lookups only read, so one commit after the last does what one after each did,
+            // without two round trips per operator.
             for (; !q.eof(); q.next()) {
                 std::string kod = q.field("Ope_Kod").asString();
-                int numer = w.dmZem.SzukajOperatora("", kod);
+                int numer = w.dmZem.SzukajOperatora("", kod, false);
                 if (numer > 0) ++polaczonych;
                 w.LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}",
                                              q.field("Ope_OpeId").asString(), kod,
                                              q.field("Ope_Nazwisko").asString(), numer));
                 w.Cache.Dodaj(kRodzajOperatorow, q.field("Ope_OpeId").asInt(), numer);
             }
+            // As a lookup's own commit was, a failed commit of the lookups is no error.
+            try {
+                ZatwierdzTransakcje(w.dmZem.Transaction);
+            } catch (...) {
+                try {
+                    WycofajTransakcje(w.dmZem.Transaction);
+                } catch (...) {
+                }
+            }
         } catch (...) {
+            try {
+                WycofajTransakcje(w.dmZem.Transaction);
+            } catch (...) {
+            }
             koniec();
             throw;
         }
