@@ -309,6 +309,18 @@ Podloga podlogaOptimy(const std::string& capture) {
     return p;
 }
 
+// The procedure calls of each stage as the capture holds them, for the runs without floors.
+std::vector<uint64_t> wywolaniaEtapow(const std::string& capture) {
+    std::vector<uint64_t> w(kLiczbaEtapow, 0);
+    poEtapach(
+        capture, [](const CaptureReader::Item&) {},
+        [&](size_t etap, const CaptureReader::Item& it) {
+            if (it.kind == Record::Procedure) ++w[etap];
+        },
+        [](size_t) {});
+    return w;
+}
+
 // (b) Every captured procedure call and other Nemro statement on the database given, in the same
 // order, each prepared once, every row fetched, committed where the run committed.
 void polacz(zem::fb::Database& db, const std::string& nemro) {
@@ -438,7 +450,7 @@ std::string tysiace(double v) {
 // One run's table. Without floors (a and b null) their columns stay empty; the trips column
 // shows the round trips to Nemro when the proxy counted them.
 void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga* b,
-            const std::string& sprawdzenie) {
+            const std::vector<uint64_t>& calls, const std::string& sprawdzenie) {
     std::cout << fmt::format("\n{}\n", tytul);
     std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
                              "stage", "rows", "calls", "trips", "seconds", "rows/s", "floor a",
@@ -455,7 +467,6 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
             double f = a.sekundy[i] + b->sekundy[i];
             sumaPodlogi += f;
             w = std::max(w, b->wywolania[i]);
-            wywolania = std::to_string(b->wywolania[i]);
             podlogi = fmt::format("{:>8.2f} {:>8.2f} {:>9.2f} {:>6}", a.sekundy[i], b->sekundy[i],
                                   f, f > 0.005 ? fmt::format("{:.2f}", s / f) : "-");
         }
@@ -531,6 +542,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
 
     krok("floor a: the Optima statements through the ODBC layer");
     Podloga a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
+    const auto c1 = wywolaniaEtapow(bin1), c2 = wywolaniaEtapow(bin2);
 
     std::vector<Wariant> warianty = {{"embedded", "", "", true}};
     for (const auto& s : serwery) {
@@ -567,9 +579,9 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         fs::remove(baza);
         pierwsze.emplace_back(w.nazwa, p1);
         if (!w.podlogi) {
-            tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, nullptr, "");
+            tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, nullptr, c1, "");
             tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki, p2,
-                   a2, nullptr, "");
+                   a2, nullptr, c2, "");
             std::cout << std::flush;
             continue;
         }
@@ -581,9 +593,9 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         Podloga b2 = podlogaNemro(bin2, w.przedrostek + rep);
         const std::string s2 = porownanie(po2, w.przedrostek + rep);
         fs::remove(rep);
-        tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, &b1, s1);
+        tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, &b1, c1, s1);
         tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki, p2, a2,
-               &b2, s2);
+               &b2, c2, s2);
         std::cout << std::flush;
     }
     fs::remove(po1);
