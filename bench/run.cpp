@@ -460,7 +460,7 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
     for (size_t i = 0; i < kLiczbaEtapow; ++i) {
         double s = p.etapy[i];
         suma += s;
-        std::string wywolania = "-",
+        std::string wywolania = std::to_string(calls[i]),
                     podlogi = fmt::format("{:>8} {:>8} {:>9} {:>6}", "-", "-", "-", "-");
         uint64_t w = a.wiersze[i];
         if (b) {
