@@ -18,7 +18,7 @@
 // every row, and (b) the captured procedure calls and other Nemro statements replayed on a fresh
 // copy, each prepared once, with the same commits. The runs send procedure calls in batches of
 // the size that the worker's settings give (RozmiarPaczki, in the environment as
-// ZEM_RozmiarPaczki); the Nemro content after the first embedded run is compared with that of a
+// ZEM_ROZMIARPACZKI); the Nemro content after the first embedded run is compared with that of a
 // run with the other batching (one call at a time, or batches when the settings give 1).
 #include <fcntl.h>
 #include <spawn.h>
@@ -168,9 +168,15 @@ void kopiuj(const std::string& z, const std::string& do_) {
 void uruchom(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& log) {
     std::vector<std::string> srodowisko;
+    // A variable given here replaces the inherited one: the first of a name is the one read.
+    auto dana = [&](const std::string& s) {
+        for (const auto& e : env)
+            if (s.compare(0, s.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
-        if (s.rfind("ZEM_BENCH_", 0) != 0) srodowisko.push_back(s);
+        if (s.rfind("ZEM_BENCH_", 0) != 0 && !dana(s)) srodowisko.push_back(s);
     }
     for (const auto& e : env) srodowisko.push_back(e);
     std::vector<char*> a, e;
@@ -570,7 +576,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
             const std::string inny = katalog + "/other.fdb", ten = katalog + "/batched.fdb";
             kopiuj(baza, ten);
             kopiuj(szablon, inny);
-            import(zemctl, inny, katalog + "/other", {fmt::format("ZEM_RozmiarPaczki={}", inna)});
+            import(zemctl, inny, katalog + "/other", {fmt::format("ZEM_ROZMIARPACZKI={}", inna)});
             tresc = porownanieTresci(ten, paczka, inny, inna, rowne);
             fs::remove(inny);
             fs::remove(ten);
