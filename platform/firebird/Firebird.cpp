@@ -20,7 +20,9 @@ constexpr unsigned short kDialect = 1;
 // Days between Firebird's date origin (17 November 1858) and 30 December 1899.
 constexpr long kDateShift = 15018;
 constexpr double kTicksPerDay = 86400.0 * 10000.0;
+constexpr short kCharsetNone = 0;
 constexpr short kCharsetOctets = 1;
+constexpr short kCharsetWin1250 = 51;
 
 std::string statusMessage(const ISC_STATUS* status) {
     std::string message;
@@ -566,7 +568,7 @@ void Statement::bindInputs() {
         impl_->inBuffers.resize(n);
         impl_->inNulls.resize(n);
     }
-    // The blobs are bound last, once the rest of the message is known: see bindBlob.
+    // The blobs are bound last, once the rest of the message is known: see bindBlobs.
     std::vector<std::pair<size_t, std::string>> blobs;
     for (size_t i = 0; i < n; ++i) {
         XSQLVAR& v = in->sqlvar[i];
@@ -650,7 +652,9 @@ void Statement::bindInputs() {
 
 // Creating a blob from the client and closing it are a round trip each, on top of the call that
 // carries its id. A blob that fits in what is left of the message goes in it as a text and the
-// server makes the blob itself, with the same bytes; a longer one is written as before.
+// server makes the blob itself, with the same bytes; a longer one is written as before. Text goes
+// in only where the server keeps its bytes as they are: a binary blob, or a text blob in
+// Windows-1250 (the bytes of the text are that already) or in no character set.
 void Statement::bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs) {
     // A message is under 64 KB; each value also takes its alignment and null indicator.
     constexpr size_t kMessageLimit = 65535, kPerValue = 8 + 2;
@@ -665,13 +669,15 @@ void Statement::bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs) {
     for (auto& [i, data] : blobs) {
         XSQLVAR& v = in->sqlvar[i];
         auto& buf = impl_->inBuffers[i];
-        const short subtype = v.sqlsubtype;
-        if ((subtype == 0 || subtype == 1) && data.size() <= 32765 &&
-            used + data.size() <= kMessageLimit) {
+        const short subtype = v.sqlsubtype, charset = static_cast<short>(v.sqlscale & 0xFF);
+        const bool bajtyJakSa =
+            subtype == 0 ||
+            (subtype == 1 && (charset == kCharsetWin1250 || charset == kCharsetNone));
+        if (bajtyJakSa && data.size() <= 32765 && used + data.size() <= kMessageLimit) {
             used += data.size();
             v.sqltype = SQL_TEXT | 1;
             v.sqllen = static_cast<short>(data.size());
-            v.sqlsubtype = subtype == 1 ? static_cast<short>(v.sqlscale & 0xFF) : kCharsetOctets;
+            v.sqlsubtype = subtype == 1 ? charset : kCharsetOctets;
             v.sqlscale = 0;
             buf.assign(data.begin(), data.end());
             buf.push_back('\0');
