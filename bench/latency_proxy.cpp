@@ -3,25 +3,34 @@
 // A Firebird connection is one TCP connection, so holding each direction for half the round
 // trip gives each request and its answer the whole of it.
 //
-//   bench_latency_proxy LISTEN_PORT TARGET_PORT ROUND_TRIP_MS [MAX_SECONDS]
+//   bench_latency_proxy LISTEN_PORT TARGET_PORT ROUND_TRIP_MS [MAX_SECONDS [COUNT_FILE]]
 //
 // It listens on 127.0.0.1:LISTEN_PORT and connects each client to 127.0.0.1:TARGET_PORT. It
 // ends by itself after MAX_SECONDS (default 43200), and when the process that started it ends.
+// With COUNT_FILE it keeps there, as 8 bytes in the machine's order, the round trips of all its
+// connections so far: a round trip is a client's send that follows an answer (or opens the
+// connection), since that is where the client waited. The worker's ZEM_BENCH_ROUND_TRIPS reads
+// the file at each stage.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -29,11 +38,17 @@ namespace {
 
 using Zegar = std::chrono::steady_clock;
 
+// The round trips of all connections, in COUNT_FILE when one is given.
+std::atomic<uint64_t>* rundy = nullptr;
+
 // One direction of one connection: what was read, each piece with the time it may go on.
 class Kierunek {
 public:
-    Kierunek(int zrodlo, int cel, std::chrono::microseconds opoznienie)
-        : z_(zrodlo), do_(cel), opoznienie_(opoznienie) {}
+    // odpowiedz: set by the server's direction when it reads, taken by the client's direction,
+    // which counts a round trip for each send that follows an answer.
+    Kierunek(int zrodlo, int cel, std::chrono::microseconds opoznienie,
+             std::atomic<bool>& odpowiedz, bool klienta)
+        : z_(zrodlo), do_(cel), opoznienie_(opoznienie), odpowiedz_(odpowiedz), klienta_(klienta) {}
 
     void czytaj() {
         char buf[65536];
@@ -46,6 +61,10 @@ public:
                 cv_.notify_one();
                 return;
             }
+            if (!klienta_)
+                odpowiedz_ = true;
+            else if (odpowiedz_.exchange(false) && rundy)
+                rundy->fetch_add(1, std::memory_order_relaxed);
             kolejka_.push_back(
                 {Zegar::now() + opoznienie_, std::string(buf, static_cast<size_t>(n))});
             cv_.notify_one();
@@ -86,6 +105,8 @@ private:
     };
     int z_, do_;
     std::chrono::microseconds opoznienie_;
+    std::atomic<bool>& odpowiedz_;
+    bool klienta_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Kawalek> kolejka_;
@@ -118,7 +139,9 @@ void obsluz(int klient, int port, std::chrono::microseconds polowa) {
     }
     bezNagle(klient);
     bezNagle(serwer);
-    Kierunek tam(klient, serwer, polowa), z_powrotem(serwer, klient, polowa);
+    std::atomic<bool> odpowiedz{true};
+    Kierunek tam(klient, serwer, polowa, odpowiedz, true),
+        z_powrotem(serwer, klient, polowa, odpowiedz, false);
     std::thread w[4] = {std::thread([&] { tam.czytaj(); }), std::thread([&] { tam.pisz(); }),
                         std::thread([&] { z_powrotem.czytaj(); }),
                         std::thread([&] { z_powrotem.pisz(); })};
@@ -140,14 +163,28 @@ int liczba(const char* s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
+    if (argc < 4 || argc > 6) {
         std::fprintf(stderr, "usage: bench_latency_proxy LISTEN_PORT TARGET_PORT ROUND_TRIP_MS "
-                             "[MAX_SECONDS]\n");
+                             "[MAX_SECONDS [COUNT_FILE]]\n");
         return 2;
     }
     int nasluch = liczba(argv[1]), cel = liczba(argv[2]);
     auto polowa = std::chrono::microseconds(liczba(argv[3]) * 500);
-    int limit = argc == 5 ? liczba(argv[4]) : 43200;
+    int limit = argc >= 5 ? liczba(argv[4]) : 43200;
+    if (argc == 6) {
+        int f = open(argv[5], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        void* m = f < 0 || ftruncate(f, sizeof(uint64_t)) != 0
+                      ? MAP_FAILED
+                      : mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+        if (m == MAP_FAILED) {
+            std::fprintf(stderr, "bench_latency_proxy: cannot keep the count in %s: %s\n", argv[5],
+                         std::strerror(errno));
+            return 1;
+        }
+        static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
+        rundy = new (m) std::atomic<uint64_t>(0);
+        close(f);
+    }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     signal(SIGPIPE, SIG_IGN);
     alarm(static_cast<unsigned>(limit));

@@ -3,10 +3,12 @@
 //   bench_run pictures DSN
 //       puts the generated pictures into Optima's stored files (CDN.DaneBinarne), before
 //       bench/company.sql ties them to goods;
-//   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER ...]
-//       runs the full imports and the floors and prints the table; each SERVER (host/port) is
-//       one more way of reaching Nemro, named LABEL in the tables (a server behind the latency
-//       proxy is the same server at another port).
+//   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER[#COUNT_FILE] ...]
+//       runs the full imports and the floors and prints the tables and a summary; each SERVER
+//       (host/port) is one more way of reaching Nemro. A server with a LABEL is the same server
+//       behind the latency proxy, named LABEL in the tables: it gets the timed runs but no
+//       floors (a floor through a delay would be one round trip a call, hours at medium), and
+//       with the proxy's COUNT_FILE the tables show the round trips of each stage.
 //
 // A measurement: first two capture runs (not timed) on a copy of the template record what the
 // stages asked of both databases (ZEM_BENCH_CAPTURE); then for each way of reaching Nemro
@@ -14,7 +16,10 @@
 // everything unchanged (ZEM_BENCH_STAGES gives the stage times and the worker's peak memory);
 // then the floors: (a) the captured Optima statements replayed through the ODBC layer, fetching
 // every row, and (b) the captured procedure calls and other Nemro statements replayed on a fresh
-// copy, each prepared once, with the same commits.
+// copy, each prepared once, with the same commits. The runs send procedure calls in batches of
+// the size that the worker's settings give (RozmiarPaczki, in the environment as
+// ZEM_ROZMIARPACZKI); the Nemro content after the first embedded run is compared with that of a
+// run with the other batching (one call at a time, or batches when the settings give 1).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,12 +34,15 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "FaultFixture.h"
 #include "PictureFiles.h"
+#include "engine/Etap.h"
 #include "platform/base/BenchCapture.h"
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
@@ -146,9 +154,10 @@ const OpisEtapu kEtapy[] = {
 constexpr size_t kLiczbaEtapow = std::size(kEtapy);
 
 struct Przebieg {
-    double calosc = 0;         // the whole run, zemctl started to ended
-    std::vector<double> etapy; // seconds of each stage
-    long pamiecKb = 0;         // the worker's peak resident memory
+    double calosc = 0;            // the whole run, zemctl started to ended
+    std::vector<double> etapy;    // seconds of each stage
+    long pamiecKb = 0;            // the worker's peak resident memory
+    std::vector<long long> rundy; // Nemro round trips of each stage, when the proxy counted
 };
 
 void kopiuj(const std::string& z, const std::string& do_) {
@@ -159,9 +168,15 @@ void kopiuj(const std::string& z, const std::string& do_) {
 void uruchom(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& log) {
     std::vector<std::string> srodowisko;
+    // A variable given here replaces the inherited one: the first of a name is the one read.
+    auto dana = [&](const std::string& s) {
+        for (const auto& e : env)
+            if (s.compare(0, s.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
-        if (s.rfind("ZEM_BENCH_", 0) != 0) srodowisko.push_back(s);
+        if (s.rfind("ZEM_BENCH_", 0) != 0 && !dana(s)) srodowisko.push_back(s);
     }
     for (const auto& e : env) srodowisko.push_back(e);
     std::vector<char*> a, e;
@@ -186,30 +201,41 @@ void uruchom(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 Przebieg import(const std::string& zemctl, const std::string& nemro, const std::string& plik,
-                const std::vector<std::string>& env) {
+                const std::vector<std::string>& env, const std::string& liczbaRund = {}) {
     std::string etapy = plik + ".stages";
     std::vector<std::string> e = env;
     e.push_back("ZEM_BENCH_STAGES=" + etapy);
+    if (!liczbaRund.empty()) e.push_back("ZEM_BENCH_ROUND_TRIPS=" + liczbaRund);
     auto t0 = Zegar::now();
     uruchom({zemctl, "run", "--nemro", nemro, "--config", "1", "--mode", "550"}, e, plik + ".log");
     Przebieg p;
     p.calosc = sekundyOd(t0);
     std::ifstream in(etapy);
-    std::vector<std::pair<uint32_t, double>> kody;
-    uint32_t kod;
-    double t;
-    long kb;
-    while (in >> kod >> t >> kb) {
-        kody.emplace_back(kod, t);
+    struct Kod {
+        uint32_t kod;
+        double t;
+        long long rundy;
+    };
+    std::vector<Kod> kody;
+    for (std::string linia; std::getline(in, linia);) {
+        std::istringstream l(linia);
+        Kod k{0, 0, -1};
+        long kb = 0;
+        if (!(l >> k.kod >> k.t >> kb)) continue;
+        l >> k.rundy;
+        kody.push_back(k);
         p.pamiecKb = std::max(p.pamiecKb, kb);
     }
-    if (kody.size() != kLiczbaEtapow + 1 || kody.back().first != 0)
+    if (kody.size() != kLiczbaEtapow + 1 || kody.back().kod != 0)
         throw std::runtime_error("unexpected stage codes in " + etapy);
     for (size_t i = 0; i < kLiczbaEtapow; ++i) {
-        if (kody[i].first != kEtapy[i].kod)
+        if (kody[i].kod != kEtapy[i].kod)
             throw std::runtime_error("unexpected stage codes in " + etapy);
-        p.etapy.push_back(kody[i + 1].second - kody[i].second);
+        p.etapy.push_back(kody[i + 1].t - kody[i].t);
     }
+    if (!liczbaRund.empty() && kody.front().rundy >= 0)
+        for (size_t i = 0; i < kLiczbaEtapow; ++i)
+            p.rundy.push_back(kody[i + 1].rundy - kody[i].rundy);
     return p;
 }
 
@@ -287,6 +313,18 @@ Podloga podlogaOptimy(const std::string& capture) {
             start = true;
         });
     return p;
+}
+
+// The procedure calls of each stage as the capture holds them, for the runs without floors.
+std::vector<uint64_t> wywolaniaEtapow(const std::string& capture) {
+    std::vector<uint64_t> w(kLiczbaEtapow, 0);
+    poEtapach(
+        capture, [](const CaptureReader::Item&) {},
+        [&](size_t etap, const CaptureReader::Item& it) {
+            if (it.kind == Record::Procedure) ++w[etap];
+        },
+        [](size_t) {});
+    return w;
 }
 
 // (b) Every captured procedure call and other Nemro statement on the database given, in the same
@@ -415,41 +453,89 @@ std::string tysiace(double v) {
     return w;
 }
 
-void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga& b,
-            const std::string& sprawdzenie) {
+// One run's table. Without floors (a and b null) their columns stay empty; the trips column
+// shows the round trips to Nemro when the proxy counted them.
+void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga* b,
+            const std::vector<uint64_t>& calls, const std::string& sprawdzenie) {
     std::cout << fmt::format("\n{}\n", tytul);
-    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n", "stage",
-                             "rows", "calls", "seconds", "rows/s", "floor a", "floor b",
-                             "floor a+b", "ratio");
+    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
+                             "stage", "rows", "calls", "trips", "seconds", "rows/s", "floor a",
+                             "floor b", "floor a+b", "ratio");
     double suma = 0, sumaPodlogi = 0;
+    long long rundy = 0;
     for (size_t i = 0; i < kLiczbaEtapow; ++i) {
-        double s = p.etapy[i], f = a.sekundy[i] + b.sekundy[i];
+        double s = p.etapy[i];
         suma += s;
-        sumaPodlogi += f;
-        uint64_t w = std::max(a.wiersze[i], b.wywolania[i]);
-        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9.2f} {:>9} {:>8.2f} {:>8.2f} {:>9.2f} "
-                                 "{:>6}\n",
-                                 kEtapy[i].nazwa, a.wiersze[i], b.wywolania[i], s,
-                                 s > 0 ? tysiace(static_cast<double>(w) / s) : "-", a.sekundy[i],
-                                 b.sekundy[i], f, f > 0.005 ? fmt::format("{:.2f}", s / f) : "-");
+        std::string wywolania = std::to_string(calls[i]),
+                    podlogi = fmt::format("{:>8} {:>8} {:>9} {:>6}", "-", "-", "-", "-");
+        uint64_t w = a.wiersze[i];
+        if (b) {
+            double f = a.sekundy[i] + b->sekundy[i];
+            sumaPodlogi += f;
+            w = std::max(w, b->wywolania[i]);
+            podlogi = fmt::format("{:>8.2f} {:>8.2f} {:>9.2f} {:>6}", a.sekundy[i], b->sekundy[i],
+                                  f, f > 0.005 ? fmt::format("{:.2f}", s / f) : "-");
+        }
+        std::string r = "-";
+        if (i < p.rundy.size()) {
+            rundy += p.rundy[i];
+            r = std::to_string(p.rundy[i]);
+        }
+        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9.2f} {:>9} {}\n", kEtapy[i].nazwa,
+                                 a.wiersze[i], wywolania, r, s,
+                                 s > 0 ? tysiace(static_cast<double>(w) / s) : "-", podlogi);
     }
-    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9.2f} {:>9} {:>8} {:>8} {:>9.2f} {:>6}\n",
-                             "all stages", "", "", suma, "", "", "", sumaPodlogi,
-                             sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi) : "-");
+    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9.2f} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
+                             "all stages", "", "", p.rundy.empty() ? "" : std::to_string(rundy),
+                             suma, "", "", "", b ? fmt::format("{:.2f}", sumaPodlogi) : "-",
+                             b && sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi)
+                                                  : "-");
     std::cout << fmt::format("whole run {:.2f} s, worker peak resident memory {} MiB\n", p.calosc,
                              (p.pamiecKb + 512) / 1024);
-    std::cout << sprawdzenie << "\n";
-    if (b.bledy)
+    if (!sprawdzenie.empty()) std::cout << sprawdzenie << "\n";
+    if (b && b->bledy)
         std::cout << fmt::format(
-            "floor b: {} procedure calls or statements failed, the first: {}\n", b.bledy,
-            b.pierwszyBlad);
+            "floor b: {} procedure calls or statements failed, the first: {}\n", b->bledy,
+            b->pierwszyBlad);
 }
+
+// The ids a run gives out start above every code and small number of the template, so that the
+// content dump can tell them apart and replace them by their source keys. The template's own
+// operators sit just above kPierwszyId, hence twice that.
+void odsunIdentyfikatory(const std::string& nemro) {
+    zemtest::NemroSerwer n{nemro, nemro};
+    n.wartosc(fmt::format("select gen_id(GEN_ID, {}) from rdb$database", 2 * zemtest::kPierwszyId));
+}
+
+// The Nemro content of a run with one batch size against that of a run with another.
+std::string porownanieTresci(const std::string& a, size_t paczkaA, const std::string& b,
+                             size_t paczkaB, bool& rowne) {
+    const auto za = zemtest::zrzutNemro({a, a}), zb = zemtest::zrzutNemro({b, b});
+    rowne = za == zb;
+    if (rowne)
+        return fmt::format("Nemro content: a first full run with RozmiarPaczki {} and one with "
+                           "RozmiarPaczki {} left the same {} rows (ids replaced by source keys)",
+                           paczkaA, paczkaB, za.size());
+    return fmt::format("Nemro content: THE RUNS WITH RozmiarPaczki {} AND {} LEFT DIFFERENT ROWS: "
+                       "{}",
+                       paczkaA, paczkaB, zemtest::roznica(za, zb));
+}
+
+struct Wariant {
+    std::string nazwa, przedrostek, liczbaRund;
+    bool podlogi = true;
+};
 
 int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
           const std::vector<std::string>& serwery) {
     auto krok = [](const std::string& s) {
         std::cerr << fmt::format("[bench] {}\n", s) << std::flush;
     };
+    const size_t paczka = zem::RozmiarPaczki();
+    // The other batching, for the comparison of contents.
+    const size_t inna = paczka == 1 ? 64 : 1;
+    odsunIdentyfikatory(szablon);
+
     const std::string cap = katalog + "/capture.fdb", po1 = katalog + "/after1.fdb",
                       po2 = katalog + "/after2.fdb", bin1 = katalog + "/run1.capture",
                       bin2 = katalog + "/run2.capture";
@@ -462,24 +548,49 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
 
     krok("floor a: the Optima statements through the ODBC layer");
     Podloga a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
+    const auto c1 = wywolaniaEtapow(bin1), c2 = wywolaniaEtapow(bin2);
 
-    struct Wariant {
-        std::string nazwa, przedrostek;
-    };
-    std::vector<Wariant> warianty = {{"embedded", ""}};
+    std::vector<Wariant> warianty = {{"embedded", "", "", true}};
     for (const auto& s : serwery) {
-        auto rowna = s.find('=');
+        auto rowna = s.find('='), krzyzyk = s.find('#');
         std::string etykieta = rowna == std::string::npos ? s : s.substr(0, rowna);
-        std::string serwer = rowna == std::string::npos ? s : s.substr(rowna + 1);
-        warianty.push_back({"server " + etykieta, serwer + ":"});
+        std::string serwer =
+            s.substr(rowna == std::string::npos ? 0 : rowna + 1,
+                     krzyzyk == std::string::npos ? std::string::npos : krzyzyk - rowna - 1);
+        std::string rundy = krzyzyk == std::string::npos ? "" : s.substr(krzyzyk + 1);
+        if (rowna == std::string::npos) etykieta = serwer;
+        warianty.push_back({"server " + etykieta, serwer + ":", rundy, rowna == std::string::npos});
     }
+    std::string tresc;
+    bool rowne = true;
+    std::vector<std::pair<std::string, Przebieg>> pierwsze;
+    const std::string opisPaczki = fmt::format("RozmiarPaczki {}", paczka);
     for (const auto& w : warianty) {
         const std::string baza = katalog + "/run.fdb", rep = katalog + "/replay.fdb";
         krok("timed runs, " + w.nazwa);
         kopiuj(szablon, baza);
-        Przebieg p1 = import(zemctl, w.przedrostek + baza, katalog + "/timed1", {});
-        Przebieg p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {});
+        Przebieg p1 = import(zemctl, w.przedrostek + baza, katalog + "/timed1", {}, w.liczbaRund);
+        if (w.przedrostek.empty()) {
+            krok(
+                fmt::format("Nemro content against a run with RozmiarPaczki {} (not timed)", inna));
+            const std::string inny = katalog + "/other.fdb", ten = katalog + "/batched.fdb";
+            kopiuj(baza, ten);
+            kopiuj(szablon, inny);
+            import(zemctl, inny, katalog + "/other", {fmt::format("ZEM_ROZMIARPACZKI={}", inna)});
+            tresc = porownanieTresci(ten, paczka, inny, inna, rowne);
+            fs::remove(inny);
+            fs::remove(ten);
+        }
+        Przebieg p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {}, w.liczbaRund);
         fs::remove(baza);
+        pierwsze.emplace_back(w.nazwa, p1);
+        if (!w.podlogi) {
+            tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, nullptr, c1, "");
+            tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki, p2,
+                   a2, nullptr, c2, "");
+            std::cout << std::flush;
+            continue;
+        }
         krok("floor b: the Nemro procedure calls and statements alone, " + w.nazwa);
         kopiuj(szablon, rep);
         Podloga b1 = podlogaNemro(bin1, w.przedrostek + rep);
@@ -488,13 +599,33 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         Podloga b2 = podlogaNemro(bin2, w.przedrostek + rep);
         const std::string s2 = porownanie(po2, w.przedrostek + rep);
         fs::remove(rep);
-        tabela("Nemro " + w.nazwa + ", first full run", p1, a1, b1, s1);
-        tabela("Nemro " + w.nazwa + ", second full run (nothing changed)", p2, a2, b2, s2);
+        tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, &b1, c1, s1);
+        tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki, p2, a2,
+               &b2, c2, s2);
         std::cout << std::flush;
     }
     fs::remove(po1);
     fs::remove(po2);
-    return 0;
+
+    // The figures the goals are set in: each way of reaching Nemro against the embedded run, and
+    // each server behind the proxy against the server reached directly.
+    std::cout << fmt::format("\nSummary: first full runs, {} (floors: one call at a time)\n",
+                             opisPaczki);
+    std::cout << fmt::format("{:<36} {:>9} {:>11} {:>11} {:>9}\n", "Nemro", "seconds", "/ embedded",
+                             "/ server", "peak MiB");
+    const double osadzony = pierwsze.front().second.calosc;
+    double serwer = 0;
+    for (size_t i = 0; i < pierwsze.size(); ++i) {
+        const auto& [nazwa, p] = pierwsze[i];
+        if (i > 0 && warianty[i].podlogi && serwer == 0) serwer = p.calosc;
+        const bool zaProxy = !warianty[i].podlogi;
+        std::cout << fmt::format(
+            "{:<36} {:>9.2f} {:>11.2f} {:>11} {:>9}\n", nazwa, p.calosc, p.calosc / osadzony,
+            zaProxy && serwer > 0 ? fmt::format("{:.2f}", p.calosc / serwer) : "-",
+            (p.pamiecKb + 512) / 1024);
+    }
+    std::cout << tresc << "\n";
+    return rowne ? 0 : 1;
 }
 
 } // namespace
@@ -505,9 +636,9 @@ int main(int argc, char** argv) {
         if (a.size() == 2 && a[0] == "pictures") return obrazy(a[1]);
         if (a.size() >= 4 && a[0] == "measure")
             return mierz(a[1], a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
-        std::cerr
-            << "usage: bench_run pictures DSN\n"
-               "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER ...]\n";
+        std::cerr << "usage: bench_run pictures DSN\n"
+                     "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR "
+                     "[[LABEL=]SERVER[#COUNT_FILE] ...]\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "bench_run: " << e.what() << "\n";

@@ -39,7 +39,9 @@ NazwaBazyNemro& nazwaBazyNemro() {
     return n;
 }
 
-bool Polaczony() { return g_polaczony; }
+bool Polaczony() {
+    return g_polaczony;
+}
 
 std::vector<std::string> slowaPolecenia(const std::string& command) {
     std::vector<std::string> words;
@@ -250,7 +252,8 @@ int TDMZem::GetIRes(const std::string& sql, int domyslna) {
     return wynik;
 }
 
-int TDMZem::SzukajOperatora(const std::string& imieNazwisko, const std::string& login) {
+int TDMZem::SzukajOperatora(const std::string& imieNazwisko, const std::string& login,
+                            bool zatwierdz) {
     try {
         ibsp_SzukajOperatora.close();
         RozpocznijTransakcje(Transaction);
@@ -259,7 +262,7 @@ int TDMZem::SzukajOperatora(const std::string& imieNazwisko, const std::string& 
         ibsp_SzukajOperatora.setInput("AIDODDZIALU", 1);
         ibsp_SzukajOperatora.execute();
         int wynik = ibsp_SzukajOperatora.output("OID").asInt();
-        ZatwierdzTransakcje(Transaction);
+        if (zatwierdz) ZatwierdzTransakcje(Transaction);
         return wynik;
     } catch (...) {
         try {
@@ -270,10 +273,9 @@ int TDMZem::SzukajOperatora(const std::string& imieNazwisko, const std::string& 
     }
 }
 
-void TDMZem::DodajWiadomosc(int idOperatora, int idTypu, int idAdresata, int idGrupy,
-                            int priorytet, DateTime dataAktywacji, int idObiektu,
-                            const std::string& temat, const std::string& tresc, int idTabeli,
-                            int idRodzaju) {
+void TDMZem::DodajWiadomosc(int idOperatora, int idTypu, int idAdresata, int idGrupy, int priorytet,
+                            DateTime dataAktywacji, int idObiektu, const std::string& temat,
+                            const std::string& tresc, int idTabeli, int idRodzaju) {
     auto& sp = IBSP_DODAJWIADOMOSC;
     sp.close();
     sp.setInput("AIDOPERATORA", idOperatora);

@@ -53,7 +53,10 @@ public:
     WynikBlokady ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTransakcja, int idSesji);
     void UsunBlokade(int idBlokady, bool wlasnaTransakcja);
     int GetIRes(const std::string& sql, int domyslna);
-    int SzukajOperatora(const std::string& imieNazwisko, const std::string& login);
+    // A lookup changes nothing, so a caller matching many operators may keep the transaction
+    // open across them (zatwierdz false) and commit once: each commit is a round trip.
+    int SzukajOperatora(const std::string& imieNazwisko, const std::string& login,
+                        bool zatwierdz = true);
     void DodajWiadomosc(int idOperatora, int idTypu, int idAdresata, int idGrupy, int priorytet,
                         DateTime dataAktywacji, int idObiektu, const std::string& temat,
                         const std::string& tresc, int idTabeli, int idRodzaju);

@@ -49,8 +49,9 @@ TEST_F(FirebirdTest, ValuesOfEveryKindTravelBothWays) {
     Transaction tr(db, "T");
     tr.start();
     Statement ins(db, tr);
-    ins.setSql("insert into WIADOMOSCI (IDWIADOMOSCI, IDOPERATORA, PRIORYTET, DATAAKTYWACJI, TEMAT, "
-               "TRESC) values (:ID, :OP, :PR, :DT, :TEMAT, :TRESC)");
+    ins.setSql(
+        "insert into WIADOMOSCI (IDWIADOMOSCI, IDOPERATORA, PRIORYTET, DATAAKTYWACJI, TEMAT, "
+        "TRESC) values (:ID, :OP, :PR, :DT, :TEMAT, :TRESC)");
     DateTime when = encodeDateTime({2024, 12, 31, 23, 59, 58, 0});
     std::string longText(100000, 'a');
     longText += "żółć";
@@ -75,6 +76,53 @@ TEST_F(FirebirdTest, ValuesOfEveryKindTravelBothWays) {
     EXPECT_EQ(sel.field("TEMAT").asString(), "Zażółć gęślą jaźń — ??");
     EXPECT_EQ(sel.field("TRESC").asString(), longText);
     EXPECT_TRUE(sel.field("IDTABELI").isNull());
+    tr.rollback();
+}
+
+// A blob short enough goes inside the call's message and longer ones are written apart; either
+// way the stored bytes are the ones given, and an empty blob is not a null one.
+TEST_F(FirebirdTest, BlobsKeepTheirBytesWhateverTheirSize) {
+    std::string allBytes;
+    for (int c = 0; c < 256; ++c) allBytes += static_cast<char>(c);
+    const std::string polish = "Zażółć gęślą jaźń\r\n";
+    struct Case {
+        const char* what;
+        std::string picture, text;
+    };
+    const Case cases[] = {
+        {"both empty", "", ""},
+        {"short", allBytes, polish},
+        {"together over one message", std::string(30000, '\x81'), std::string(30000, 'x')},
+        {"longer than a text can be", std::string(40000, '\0'), polish + std::string(40000, 'y')},
+    };
+    Transaction tr(db, "T");
+    tr.start();
+    Statement ins(db, tr), sel(db, tr);
+    ins.setSql("insert into TOWARYZDJECIA (IDTOWARU, ZDJECIE, OPISRTF) values (:ID, :Z, :O)");
+    sel.setSql("select ZDJECIE, OPISRTF from TOWARYZDJECIA where IDTOWARU = :ID");
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ins.setParam("ID", ++id);
+        ins.setParam("Z", Value::bytes(c.picture));
+        ins.setParam("O", c.text);
+        ins.execute();
+        sel.setParam("ID", id);
+        sel.open();
+        ASSERT_FALSE(sel.eof());
+        EXPECT_FALSE(sel.field("ZDJECIE").isNull());
+        EXPECT_FALSE(sel.field("OPISRTF").isNull());
+        EXPECT_EQ(sel.field("ZDJECIE").asBytes(), c.picture);
+        EXPECT_EQ(sel.field("OPISRTF").asString(), c.text);
+    }
+    ins.setParam("ID", ++id);
+    ins.setParam("Z", nullptr);
+    ins.setParam("O", nullptr);
+    ins.execute();
+    sel.setParam("ID", id);
+    sel.open();
+    EXPECT_TRUE(sel.field("ZDJECIE").isNull());
+    EXPECT_TRUE(sel.field("OPISRTF").isNull());
     tr.rollback();
 }
 

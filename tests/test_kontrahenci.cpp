@@ -648,6 +648,8 @@ TEST_F(Etapy, OperatorsAreMatchedByTheirCodeAndEveryOneIsRemembered) {
     EXPECT_TRUE(wLogu("Kojarzenie pracowników i operatorów ...")) << log();
     EXPECT_TRUE(wLogu("Połączono: 2")) << log();
     EXPECT_TRUE(wLogu(fmt::format("Operator: {}/NIKT/Nikt/0", obcy))) << log();
+    // The lookups share a transaction, which the stage ends: the next stage starts its own.
+    EXPECT_FALSE(watek->dmZem.Transaction.active());
     struct {
         int ope, nemro;
     } oczekiwane[] = {{jan, 41}, {drugiJan, 41}, {obcy, 0}};

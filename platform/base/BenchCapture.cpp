@@ -1,5 +1,8 @@
 #include "platform/base/BenchCapture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -73,8 +76,18 @@ struct Switches {
             if (c.ok()) capture = &c;
         }
         if (const char* p = std::getenv("ZEM_BENCH_STAGES"); p && *p) stages = std::fopen(p, "w");
+        if (const char* p = std::getenv("ZEM_BENCH_ROUND_TRIPS"); p && *p)
+            roundTrips = ::open(p, O_RDONLY | O_CLOEXEC);
     }
+    int roundTrips = -1;
 };
+
+// The latency proxy's count of round trips so far, -1 when there is none.
+long long roundTripsSoFar(int fd) {
+    uint64_t n = 0;
+    if (fd < 0 || ::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) return -1;
+    return static_cast<long long>(n);
+}
 
 const Switches& switches() {
     static const Switches s;
@@ -103,9 +116,9 @@ void stage(uint32_t code) {
     if (s.stages) {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        std::fprintf(s.stages, "%u %.6f %ld\n", code,
+        std::fprintf(s.stages, "%u %.6f %ld %lld\n", code,
                      static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9,
-                     peakResidentKb());
+                     peakResidentKb(), roundTripsSoFar(s.roundTrips));
         std::fflush(s.stages);
     }
     if (Capture* c = s.capture) {

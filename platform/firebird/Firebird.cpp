@@ -20,7 +20,9 @@ constexpr unsigned short kDialect = 1;
 // Days between Firebird's date origin (17 November 1858) and 30 December 1899.
 constexpr long kDateShift = 15018;
 constexpr double kTicksPerDay = 86400.0 * 10000.0;
+constexpr short kCharsetNone = 0;
 constexpr short kCharsetOctets = 1;
+constexpr short kCharsetWin1250 = 51;
 
 std::string statusMessage(const ISC_STATUS* status) {
     std::string message;
@@ -423,6 +425,8 @@ void Statement::prepare() try {
 
 void Statement::unprepare() {
     close();
+    rowsAffectedPending_ = false;
+    rowsAffected_ = 0;
     if (!handle_) return;
     ISC_STATUS_ARRAY status;
     isc_stmt_handle h = handle_;
@@ -431,6 +435,8 @@ void Statement::unprepare() {
 }
 
 void Statement::databaseGone() {
+    rowsAffectedPending_ = false;
+    rowsAffected_ = 0;
     open_ = false;
     eof_ = true;
     cursorDone_ = true;
@@ -562,6 +568,8 @@ void Statement::bindInputs() {
         impl_->inBuffers.resize(n);
         impl_->inNulls.resize(n);
     }
+    // The blobs are bound last, once the rest of the message is known: see bindBlobs.
+    std::vector<std::pair<size_t, std::string>> blobs;
     for (size_t i = 0; i < n; ++i) {
         XSQLVAR& v = in->sqlvar[i];
         v = impl_->described[i];
@@ -590,10 +598,7 @@ void Statement::bindInputs() {
         case Value::Kind::Float:
         case Value::Kind::Stamp:
             if (baseType == SQL_BLOB) {
-                std::string text = val.asString();
-                buf.assign(sizeof(ISC_QUAD), 0);
-                writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), utf8ToCp1250(text));
-                v.sqltype = SQL_BLOB | 1;
+                blobs.emplace_back(i, utf8ToCp1250(val.asString()));
             } else if (val.kind() == Value::Kind::Stamp) {
                 ISC_TIMESTAMP ts = toTimestamp(val.asDateTime());
                 buf.assign(sizeof ts, 0);
@@ -627,9 +632,7 @@ void Statement::bindInputs() {
             if (baseType == SQL_BLOB) {
                 std::string data = val.asBytes();
                 if (!binary && v.sqlsubtype == 1) data = utf8ToCp1250(data);
-                buf.assign(sizeof(ISC_QUAD), 0);
-                writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), data);
-                v.sqltype = SQL_BLOB | 1;
+                blobs.emplace_back(i, std::move(data));
             } else if (binary) {
                 setBytes(val.asBytes(), kCharsetOctets);
             } else {
@@ -641,6 +644,47 @@ void Statement::bindInputs() {
             }
             break;
         }
+        }
+        v.sqldata = buf.data();
+    }
+    if (!blobs.empty()) bindBlobs(blobs);
+}
+
+// Creating a blob from the client and closing it are a round trip each, on top of the call that
+// carries its id. A blob that fits in what is left of the message goes in it as a text and the
+// server makes the blob itself, with the same bytes; a longer one is written as before. Text goes
+// in only where the server keeps its bytes as they are: a binary blob, or a text blob in
+// Windows-1250 (the bytes of the text are that already) or in no character set.
+void Statement::bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs) {
+    // A message is under 64 KB; each value also takes its alignment and null indicator.
+    constexpr size_t kMessageLimit = 65535, kPerValue = 8 + 2;
+    XSQLDA* in = impl_->in.get();
+    size_t used = 0;
+    for (short i = 0; i < in->sqld; ++i) {
+        const XSQLVAR& v = in->sqlvar[i];
+        used +=
+            ((v.sqltype & ~1) == SQL_BLOB ? sizeof(ISC_QUAD) : static_cast<size_t>(v.sqllen) + 2) +
+            kPerValue;
+    }
+    for (auto& [i, data] : blobs) {
+        XSQLVAR& v = in->sqlvar[i];
+        auto& buf = impl_->inBuffers[i];
+        const short subtype = v.sqlsubtype, charset = static_cast<short>(v.sqlscale & 0xFF);
+        const bool bajtyJakSa =
+            subtype == 0 ||
+            (subtype == 1 && (charset == kCharsetWin1250 || charset == kCharsetNone));
+        if (bajtyJakSa && data.size() <= 32765 && used + data.size() <= kMessageLimit) {
+            used += data.size();
+            v.sqltype = SQL_TEXT | 1;
+            v.sqllen = static_cast<short>(data.size());
+            v.sqlsubtype = subtype == 1 ? charset : kCharsetOctets;
+            v.sqlscale = 0;
+            buf.assign(data.begin(), data.end());
+            buf.push_back('\0');
+        } else {
+            buf.assign(sizeof(ISC_QUAD), 0);
+            writeBlob(db_, *tr_, reinterpret_cast<ISC_QUAD*>(buf.data()), data);
+            v.sqltype = SQL_BLOB | 1;
         }
         v.sqldata = buf.data();
     }
@@ -822,9 +866,10 @@ void Statement::execute() try {
     XSQLDA* out = impl_->out.get()->sqld > 0 ? impl_->out.get() : nullptr;
     if (isc_dsql_execute2(status, tr_->handlePtr(), &handle_, kDialect, impl_->in.get(), out))
         raise(status);
+    // The count is a question to the server of its own, a round trip that almost no caller
+    // needs: it is asked when it is read.
     rowsAffected_ = 0;
-    rowsAffectedPending_ = statementType_ == isc_info_sql_stmt_exec_procedure;
-    if (!rowsAffectedPending_) rowsAffected_ = readRowsAffected();
+    rowsAffectedPending_ = true;
     if (out) {
         rows_.push_back(readRow());
         open_ = true;

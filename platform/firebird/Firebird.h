@@ -183,7 +183,8 @@ public:
     const Value& field(std::string_view name) const;
     const Value& field(size_t index) const;
 
-    // Rows affected by the last execute (insert, update, delete).
+    // Rows affected by the last execute (insert, update, delete), asked of the server when read;
+    // a new text or a lost connection forgets it.
     long rowsAffected() const;
 
     // The described inputs and outputs of the prepared statement.
@@ -201,6 +202,7 @@ private:
     void databaseGone();
     std::vector<Value> readRow();
     void bindInputs();
+    void bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs);
     size_t fieldIndex(std::string_view name) const;
     size_t paramIndex(std::string_view name) const;
     long readRowsAffected() const;

@@ -16,9 +16,10 @@ namespace {
 
 constexpr int kRodzajOperatorow = 8;
 
-// The operators pass. Each operator looks itself up in a transaction of its own, and nothing else
-// is written, so the pass starts none. A failure still reports how many were matched before it,
-// and under "Wyjątek(2)", as this stage always has.
+// The operators pass. The lookups only read, so they share the transaction the first of them
+// starts, committed once after the page instead of once per operator (two round trips each);
+// nothing else is written. A failure still reports how many were matched before it, and under
+// "Wyjątek(2)", as this stage always has.
 class TEtapOperatorow : public TEtap {
 public:
     explicit TEtapOperatorow(TThOptimaImp& watek) : TEtap(watek) {
@@ -45,7 +46,7 @@ private:
     bool Wiersz(const odbc::Statement& q) override {
         id_ = q.field("Ope_OpeId").asString();
         kod_ = q.field("Ope_Kod").asString();
-        const int numer = w.dmZem.SzukajOperatora("", kod_);
+        const int numer = w.dmZem.SzukajOperatora("", kod_, false);
         if (numer > 0) ++polaczonych_;
         w.LogujSzczegoly(fmt::format("Operator: {}/{}/{}/{}", id_, kod_,
                                      q.field("Ope_Nazwisko").asString(), numer));
