@@ -38,8 +38,11 @@ void wypisz(TProcedura* p) {
 } // namespace
 
 size_t RozmiarPaczki() {
+    // Through a server 1 ms away, 16 calls a round trip took a full run of a small company from
+    // 11.3 s to 7.2 s, with no clear cost embedded; 32 and 64 were slower, for each size of a
+    // batch is one more block for the server to compile.
     int n = 1;
-    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "1")), n) || n < 1) n = 1;
+    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "16")), n) || n < 1) n = 1;
     return static_cast<size_t>(n);
 }
 
