@@ -65,9 +65,9 @@ struct TWejscie {
 // procedure's declared inputs the first time in a run (a missing, extra or misplaced name is an
 // error that names the procedure); then the values are bound by position.
 //
-// Through a network every call is a round trip, so the calls of a stage can go in batches
-// (setting RozmiarPaczki; 1 sends each call at once). A record sent with a handler of its
-// outcome waits in the batch; the batch goes when it is full or when Oproznij is called, and
+// Through a network every call is a round trip, so the calls of a full pass go in batches
+// (setting RozmiarPaczki, 16 unless set; 1 sends each call at once). A record sent with a handler
+// of its outcome waits in the batch; the batch goes when it is full or when Oproznij is called, and
 // the outcomes are then handled row by row in order. A batch in which a call raises is undone
 // by the database as a whole and sent again one call at a time, so that the failing row and
 // those before it end exactly as single calls would.
@@ -126,7 +126,8 @@ private:
     std::vector<TWpis> czekajace_;
 };
 
-// The size of a batch of procedure calls as the settings give it (RozmiarPaczki, at least 1).
+// The size of a batch of procedure calls as the settings give it (RozmiarPaczki, 16 unless set,
+// at least 1).
 size_t RozmiarPaczki();
 // Sends every batch that waits in this thread: before anything reads what they would write.
 void OproznijPaczki();

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
 #include "WorkerFixture.h"
+#include "platform/base/Cp1250.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;
@@ -351,20 +354,25 @@ TEST_F(Magazynowe, AFailingProcedureStopsTheRunAndUndoesItsStagesUncommittedWork
         const char* blad;
         int naglowkow, pozycji;
         const char* poBledzie; // a stage that must not have run
+        // The detailed log's line naming the row the failure met ({0}: the failing document,
+        // {1}: the failing line); empty where no procedure of a stage failed.
+        const char* wiersz;
     };
     const Przypadek przypadki[] = {
         {"header",
          "CREATE TRIGGER ZLY_TEST FOR MAGHEAD BEFORE INSERT AS BEGIN IF (NEW.NUMER = "
          "'ZLY/1') THEN EXCEPTION EX_NEMRO 'awaria dokumentu'; END",
-         false, "Wyjątek(1): 0 - ", 0, 0, "Import pozycji dokumentów magazynowych..."},
+         false, "Wyjątek(1): 0 - ", 0, 0, "Import pozycji dokumentów magazynowych...",
+         "Wiersz Optimy: id {0}, numer ZLY/1; procedura SP_IMPORTUJMAGHEAD"},
         {"line",
          "CREATE TRIGGER ZLY_TEST FOR MAGDETAIL BEFORE INSERT AS BEGIN IF (NEW.ILOSC = 13) "
          "THEN EXCEPTION EX_NEMRO 'awaria dokumentu'; END",
-         false, "Wyjątek(1): 0 - ", 2, 0, "Cały import zakończony pomyślnie!"},
+         false, "Wyjątek(1): 0 - ", 2, 0, "Cały import zakończony pomyślnie!",
+         "Wiersz Optimy: id {1}, numer DOBRY/1/2; procedura SP_IMPORTUJMAGDETAIL"},
         {"removal",
          "CREATE TRIGGER ZLY_TEST FOR MAGDETAIL BEFORE UPDATE AS BEGIN IF (NEW.USUNIETY "
          "= 1) THEN EXCEPTION EX_NEMRO 'awaria dokumentu'; END",
-         true, "Wyjątek(2): 0 - ", 2, 3, "Import nagłówków dokumentów magazynowych..."},
+         true, "Wyjątek(2): 0 - ", 2, 3, "Import nagłówków dokumentów magazynowych...", ""},
     };
     bool pierwszy = true;
     for (const auto& c : przypadki) {
@@ -379,7 +387,7 @@ TEST_F(Magazynowe, AFailingProcedureStopsTheRunAndUndoesItsStagesUncommittedWork
                                 {"TrN_MagZrdId", mag},
                                 {"TrN_NumerPelny", "DOBRY/1"}});
         int dobra = b.pozycja(dobry, {{"TrE_TwrId", twr}});
-        b.pozycja(dobry, {{"TrE_TwrId", twr}, {"TrE_Lp", 2}, {"TrE_Ilosc", 13.0}});
+        int zla = b.pozycja(dobry, {{"TrE_TwrId", twr}, {"TrE_Lp", 2}, {"TrE_Ilosc", 13.0}});
         int zly = b.dokument({{"TrN_TypDokumentu", 306},
                               {"TrN_Rodzaj", 306000},
                               {"TrN_MagZrdId", mag},
@@ -404,6 +412,14 @@ TEST_F(Magazynowe, AFailingProcedureStopsTheRunAndUndoesItsStagesUncommittedWork
         EXPECT_FALSE(zawiera(p.out, c.poBledzie)) << p.out;
         EXPECT_EQ(liczba("select count(*) from MAGHEAD"), c.naglowkow);
         EXPECT_EQ(liczba("select count(*) from MAGDETAIL where USUNIETY = 0"), c.pozycji);
+        if (*c.wiersz) {
+            std::string log;
+            for (const auto& e : fs::directory_iterator(logi)) {
+                std::ifstream in(e.path(), std::ios::binary);
+                log += zem::cp1250ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+            EXPECT_TRUE(zawiera(log, fmt::format(fmt::runtime(c.wiersz), zly, zla))) << log;
+        }
     }
 }
 

@@ -127,6 +127,12 @@ int64_t liczba(const NemroSerwer& n, const std::string& sql) {
     return n.wartosc(sql).asInt();
 }
 
+// The rows of a table in a dump.
+int64_t wierszy(const std::vector<std::string>& zrzut, const std::string& tabela) {
+    return std::count_if(zrzut.begin(), zrzut.end(),
+                         [&](const std::string& l) { return l.rfind(tabela + " ", 0) == 0; });
+}
+
 } // namespace
 
 // A termination request at a random row of every stage block in turn: each run ends as
@@ -183,9 +189,10 @@ TEST_F(Awarie, ATerminationRequestAtARandomRowOfEachStage) {
     }
 }
 
-// The procedure calls of goods and contractors gathered in batches: Nemro ends as it does with one
-// call at a time, and the controller and the detailed log see the same lines, rejects and progress
-// steps in the same order.
+// The procedure calls of every stage gathered in batches: Nemro ends as it does with one call at
+// a time, and the controller and the detailed log see the same lines, rejects and progress steps
+// in the same order. Once with every stage, once with the goods and contractors imported on the
+// spot by the stages that meet them, which sends what waits before each such import.
 TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
     FirmaOptimy optima(40);
     // Times and rates differ from run to run, nothing else may.
@@ -201,35 +208,58 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
     struct Wynik {
         std::vector<std::string> zrzut, raporty, plik;
     };
-    auto przebiegZ = [&](const char* rozmiar) {
-        SCOPED_TRACE(std::string("RozmiarPaczki ") + rozmiar);
-        katalog = logi + "/" + rozmiar;
-        fs::create_directories(katalog);
-        NemroSerwer n = nowaNemro(optima, katalog);
-        ::setenv("ZEM_ROZMIARPACZKI", rozmiar, 1);
-        auto k = przebieg(n);
-        ::unsetenv("ZEM_ROZMIARPACZKI");
-        EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
-        Wynik w;
-        w.zrzut = zrzutNemro(n);
-        for (const auto& m : k->odebrane)
-            w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
-                                            m.text ? bezCzasu(*m.text) : std::to_string(m.lParam)));
-        for (const auto& e : fs::directory_iterator(katalog)) {
-            if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
-            std::ifstream f(e.path());
-            for (std::string l; std::getline(f, l);) w.plik.push_back(bezCzasu(l));
-        }
-        return w;
+    struct Przypadek {
+        const char* nazwa;
+        int bezOpcji;                    // the import options taken off the full configuration
+        std::vector<std::string> tabele; // each must get rows
     };
-    const Wynik pojedynczo = przebiegZ("1");
-    const Wynik paczkami = przebiegZ("16");
-    EXPECT_TRUE(paczkami.zrzut == pojedynczo.zrzut) << roznica(pojedynczo.zrzut, paczkami.zrzut);
-    EXPECT_TRUE(paczkami.raporty == pojedynczo.raporty)
-        << roznica(pojedynczo.raporty, paczkami.raporty);
-    EXPECT_TRUE(paczkami.plik == pojedynczo.plik) << roznica(pojedynczo.plik, paczkami.plik);
-    EXPECT_GT(pojedynczo.raporty.size(), 100u);
-    EXPECT_FALSE(pojedynczo.plik.empty());
+    const Przypadek przypadki[] = {
+        {"every stage",
+         0,
+         {"TOWARY", "STANYMAG", "KONTRAHENT", "KONTAKTY", "FAKHEAD", "FAKDETAIL", "FAKWPLATY",
+          "MAGHEAD", "MAGDETAIL"}},
+        {"goods and contractors on the spot",
+         (1 << 1) | (1 << 2),
+         {"TOWARY", "STANYMAG", "KONTRAHENT", "FAKHEAD", "FAKDETAIL", "MAGHEAD", "MAGDETAIL"}},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        auto przebiegZ = [&](const char* rozmiar) {
+            SCOPED_TRACE(std::string("RozmiarPaczki ") + rozmiar);
+            katalog = logi + "/" + std::to_string(&p - przypadki) + "-" + rozmiar;
+            fs::create_directories(katalog);
+            NemroSerwer n = nowaNemro(optima, katalog);
+            if (p.bezOpcji)
+                n.sql("update KONFIMPORT set OPCJEIMPORTU = bin_and(OPCJEIMPORTU, :O)",
+                      {~p.bezOpcji});
+            ::setenv("ZEM_ROZMIARPACZKI", rozmiar, 1);
+            auto k = przebieg(n);
+            ::unsetenv("ZEM_ROZMIARPACZKI");
+            EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
+            Wynik w;
+            w.zrzut = zrzutNemro(n);
+            for (const auto& m : k->odebrane)
+                w.raporty.push_back(
+                    fmt::format("{} {} {}", m.number, m.wParam,
+                                m.text ? bezCzasu(*m.text) : std::to_string(m.lParam)));
+            for (const auto& e : fs::directory_iterator(katalog)) {
+                if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
+                std::ifstream f(e.path());
+                for (std::string l; std::getline(f, l);) w.plik.push_back(bezCzasu(l));
+            }
+            return w;
+        };
+        const Wynik pojedynczo = przebiegZ("1");
+        const Wynik paczkami = przebiegZ("16");
+        for (const auto& t : p.tabele) EXPECT_GT(wierszy(pojedynczo.zrzut, t), 0) << t;
+        EXPECT_TRUE(paczkami.zrzut == pojedynczo.zrzut)
+            << roznica(pojedynczo.zrzut, paczkami.zrzut);
+        EXPECT_TRUE(paczkami.raporty == pojedynczo.raporty)
+            << roznica(pojedynczo.raporty, paczkami.raporty);
+        EXPECT_TRUE(paczkami.plik == pojedynczo.plik) << roznica(pojedynczo.plik, paczkami.plik);
+        EXPECT_GT(pojedynczo.raporty.size(), 100u);
+        EXPECT_FALSE(pojedynczo.plik.empty());
+    }
 }
 
 // The controller goes away at a random row of a random stage: the worker finds no one to report
@@ -296,11 +326,6 @@ Kontroler::Akcja wEtapie(const std::string& naglowek, int wiersz, std::function<
             awaria();
         }
     };
-}
-
-int64_t wierszy(const std::vector<std::string>& zrzut, const std::string& tabela) {
-    return std::count_if(zrzut.begin(), zrzut.end(),
-                         [&](const std::string& l) { return l.rfind(tabela + " ", 0) == 0; });
 }
 
 } // namespace

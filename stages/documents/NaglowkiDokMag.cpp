@@ -220,8 +220,11 @@ private:
     void PoOtwarciu(const odbc::Statement&) override { naglowekSzczegolow(); }
 
     bool Wiersz(const odbc::Statement& q) override {
-        ++wierszyStrony_;
-        TMagHead& m = m_;
+        // Counted once the rows before it are handled, as a failure's page summary counts them.
+        sp_.PoOstatnim([this] { ++wierszyStrony_; });
+        // Filled aside: a contractor imported on the spot sends the calls that wait, and those
+        // put their own rows back in the stage's record.
+        TMagHead m;
         auto& c = w.Cache;
         m.IdKontrahentZew.clear();
         if (!c.Znajdz(kRodzajKontrahentow, q.field("TrN_PodID").asInt(), m.IdKontrahenta))
@@ -258,10 +261,18 @@ private:
             if (w.Terminated()) return false;
         }
 
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaMagHead(kSystemOptima, w.opcje, m));
-        if (ObsluzWynik<TMagHead>(w, kWynikiMagHead, licznikiStrony_, m, odp))
-            c.Dodaj(kRodzajDokMag, strToIntDef(m.IdDokumentyMagZew, -1), odp.Id);
+        m_ = std::move(m);
+        sp_.Wyslij(
+            WejsciaMagHead(kSystemOptima, w.opcje, m_), [this, r = m_] { m_ = r; },
+            [this](const TOdpowiedz& odp) {
+                if (ObsluzWynik<TMagHead>(w, kWynikiMagHead, licznikiStrony_, m_, odp))
+                    w.Cache.Dodaj(kRodzajDokMag, strToIntDef(m_.IdDokumentyMagZew, -1), odp.Id);
+            });
         return true;
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{m_.IdDokumentyMagZew, m_.NumerDokZew};
     }
 
     void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }

@@ -655,7 +655,9 @@ private:
     void PoOtwarciu(const odbc::Statement&) override { poczatek_ = GetTickCount(); }
 
     bool Wiersz(const odbc::Statement& q) override {
-        TFakHead& f = f_;
+        // Filled aside: a contractor imported on the spot sends the calls that wait, and those
+        // put their own rows back in the stage's record.
+        TFakHead f;
         WyczyscNaglowekFaktury(f, w.zegar());
         KonwertujNaglowek(w, e_.Faktury, q, f);
         e_.Faktury.MaxIdFaktury = std::max(e_.Faktury.MaxIdFaktury, f.ExxId);
@@ -667,11 +669,20 @@ private:
         // A single-contractor import that failed has rolled the transaction back; the procedure
         // call needs one.
         if (!tr.active()) RozpocznijTransakcje(tr);
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaNaglowka(kSystemOptima, w.opcje, f));
         kursor_ = strToIntDef(f.IdFakturyZew, kursor_);
-        ObsluzWynik<TFakHead>(w, kWynikiNaglowka, stat.LicznikiStrony, f, odp);
-        if (odp.Akcja <= 2) w.Cache.Dodaj(kRodzajFaktur, strToIntDef(f.IdFakturyZew, -1), odp.Id);
+        f_ = std::move(f);
+        sp_.Wyslij(
+            WejsciaNaglowka(kSystemOptima, w.opcje, f_), [this, r = f_] { f_ = r; },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TFakHead>(w, kWynikiNaglowka, stat.LicznikiStrony, f_, odp);
+                if (odp.Akcja <= 2)
+                    w.Cache.Dodaj(kRodzajFaktur, strToIntDef(f_.IdFakturyZew, -1), odp.Id);
+            });
         return true;
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{f_.IdFakturyZew, f_.NumerDokZew};
     }
 
     // An empty page has no summary; the rate counts each page up to its summary.

@@ -239,13 +239,17 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         const int idDokumentu = q.field("TrE_TrNId").asInt();
+        // The page's counters follow the outcomes of the rows before, as a failure's page
+        // summary counts them.
         if (idDokumentu > kursor_.IdDokumentu) {
             // The page ends inside this document: the next page reads it whole.
-            ++strona_[kOdlozonych];
+            sp_.PoOstatnim([this] { ++strona_[kOdlozonych]; });
             return true;
         }
-        ++strona_[kPrzetworzonych];
-        TMagDetail& d = d_;
+        sp_.PoOstatnim([this] { ++strona_[kPrzetworzonych]; });
+        // Filled aside: a goods item imported on the spot sends the calls that wait, and those
+        // put their own rows back in the stage's record.
+        TMagDetail d;
         w.Cache.Znajdz(kRodzajDokMag, idDokumentu, d.IdDokumentyMag);
         d.IdDokumentyMagZew = trim(q.field("TrE_TrNId").asString());
         d.MagDetailZew = trim(q.field("TrE_TrEID").asString());
@@ -273,13 +277,21 @@ private:
         d.Dodatkowe.clear();
         d.NumerPelny = trim(q.field("TrN_NumerPelny").asString());
 
-        if (d.IdDokumentyMag < 1) {
-            ++strona_[kBezNaglowka];
+        d_ = std::move(d);
+        if (d_.IdDokumentyMag < 1) {
+            sp_.PoOstatnim([this] { ++strona_[kBezNaglowka]; });
             return true;
         }
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaMagDetail(kSystemOptima, w.opcje, d));
-        ObsluzWynik<TMagDetail>(w, kWynikiMagDetail, strona_, d, odp);
+        sp_.Wyslij(
+            WejsciaMagDetail(kSystemOptima, w.opcje, d_), [this, r = d_] { d_ = r; },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TMagDetail>(w, kWynikiMagDetail, strona_, d_, odp);
+            });
         return true;
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{d_.MagDetailZew, fmt::format("{}/{}", d_.NumerPelny, d_.Lp)};
     }
 
     // A full page goes on in its group; after the last page of a group comes the next group.

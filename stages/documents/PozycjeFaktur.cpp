@@ -305,18 +305,22 @@ private:
             ++l[kNastepnyEtap];
             return true;
         }
-        TFakDetail& p = p_;
+        // Filled aside: a goods item imported on the spot sends the calls that wait, and those
+        // put their own rows back in the stage's record and the failure details.
+        TFakDetail p;
         WyczyscPozycjeFaktury(p);
         ++l[kPrzetworzonych];
-        szczegoly_ = "TrN_NumerPelny: " + q.field("TrN_NumerPelny").asString() +
-                     "\r\nTrE_Lp: " + q.field("TrE_Lp").asString() +
-                     "\r\nTrE_TwrNazwa: " + q.field("TrE_TwrNazwa").asString() +
-                     "\r\nIlosc: " + q.field("Ilosc").asString() +
-                     "\r\nTrE_WartoscNetto:" + q.field("TrE_WartoscNetto").asString();
+        std::string szczegoly = "TrN_NumerPelny: " + q.field("TrN_NumerPelny").asString() +
+                                "\r\nTrE_Lp: " + q.field("TrE_Lp").asString() +
+                                "\r\nTrE_TwrNazwa: " + q.field("TrE_TwrNazwa").asString() +
+                                "\r\nIlosc: " + q.field("Ilosc").asString() +
+                                "\r\nTrE_WartoscNetto:" + q.field("TrE_WartoscNetto").asString();
         p.IdHead = -1;
         p.IdFakturyZew.clear();
         if (!w.Cache.Znajdz(kRodzajFaktur, idDokumentu, p.IdHead)) {
             ++l[kBrakNaglowka];
+            p_ = std::move(p);
+            szczegoly_ = std::move(szczegoly);
             return true;
         }
         p.NumerDokZew = q.field("TrE_TrEID").asString();
@@ -346,9 +350,23 @@ private:
         // A single-goods import that failed has rolled the transaction back; the procedure call
         // needs one.
         if (!tr.active()) RozpocznijTransakcje(tr);
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaPozycji(kSystemOptima, w.opcje, p));
-        ObsluzWynik<TFakDetail>(w, kWynikiPozycji, l, p, odp);
+        p_ = std::move(p);
+        szczegoly_ = std::move(szczegoly);
+        sp_.Wyslij(
+            WejsciaPozycji(kSystemOptima, w.opcje, p_),
+            [this, r = p_, s = szczegoly_] {
+                p_ = r;
+                szczegoly_ = s;
+            },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TFakDetail>(w, kWynikiPozycji, stat.LicznikiStrony, p_, odp);
+            });
         return true;
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{trim(p_.NumerDokZew),
+                             fmt::format("{}/{}", trim(p_.NumerPelny), p_.Lp)};
     }
 
     // The commit counts the lines handled on the page, not the rows read.

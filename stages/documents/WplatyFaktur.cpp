@@ -281,9 +281,16 @@ private:
             p.Wplata = e_.Faktury.SumyWplat->Wartosc(p.IdFakturyZew);
             p.AktualizujWplate = p.Wplata != 0 ? 1 : 0;
         }
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaWplaty(kSystemOptima, w.opcje, p));
-        ObsluzWynik<TFakWplaty>(w, kWynikiWplaty, stat.LicznikiStrony, p, odp);
+        sp_.Wyslij(
+            WejsciaWplaty(kSystemOptima, w.opcje, p), [this, r = p_] { p_ = r; },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TFakWplaty>(w, kWynikiWplaty, stat.LicznikiStrony, p_, odp);
+            });
         return true;
+    }
+
+    std::optional<TWierszOptimy> WierszOptimy() const override {
+        return TWierszOptimy{trim(p_.IdFakturyWplatyZew), trim(p_.NumerStr)};
     }
 
     // The rate counts from the first row to the commit after the last.

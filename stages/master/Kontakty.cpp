@@ -240,8 +240,11 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         KonwertujKontakt(q, k_);
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaKontaktu(2, w.opcje, k_, w.zegar()));
-        ObsluzWynik<TKontakt>(w, kWynikiKontaktu, stat.LicznikiStrony, k_, odp);
+        sp_.Wyslij(
+            WejsciaKontaktu(2, w.opcje, k_, w.zegar()), [this, k = k_] { k_ = k; },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TKontakt>(w, kWynikiKontaktu, stat.LicznikiStrony, k_, odp);
+            });
         return true;
     }
 

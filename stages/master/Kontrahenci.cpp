@@ -550,9 +550,12 @@ int TEtapy::ImportujKontrahentow(int IdKntOptima) {
     const bool pelny = IdKntOptima == -1;
     if (pelny && !w.opcje.ImportKontrahentow) return -1;
     if (!pelny) {
-        // The cache is filled by the outcomes of the calls that wait.
-        OproznijPaczki();
+        // The calls that wait can only add contractors the cache does not know yet, so a
+        // contractor found here is found after them too; only a miss needs them sent first, for
+        // their outcomes fill the cache and the import must see what they wrote.
         int idNemro;
+        if (w.Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
+        OproznijPaczki();
         if (w.Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
     }
     TEtapKontrahentow etap(*this, IdKntOptima);

@@ -150,18 +150,21 @@ private:
     }
 
     bool Wiersz(const odbc::Statement& q) override {
-        s_ = TStanMag{};
-        TStanMag& s = s_;
         const int twrId = q.field("TwI_TwrId").asInt();
         const int magId = q.field("TwI_MagId").asInt();
+        // Goods Nemro does not know yet come first: their import sends the calls that wait,
+        // and those put their own rows back in the stage's record.
+        const int idTowaru = e_.ImportujTowary(twrId);
+        // A goods import that failed has rolled the transaction back and stopped the run: this
+        // row goes nowhere.
+        if (w.Terminated()) return false;
+        s_ = TStanMag{};
+        TStanMag& s = s_;
         s.IdTowaruZew = std::to_string(twrId);
         s.SkrotNazwyTowaru = trim(q.field("Twr_Kod").asString());
         s.NumerDokZew =
             trim(q.field("Mag_Symbol").asString()) + " " + trim(q.field("Twr_Kod").asString());
-        s.IdTowar = e_.ImportujTowary(twrId);
-        // A goods import that failed has rolled the transaction back and stopped the run: this
-        // row goes nowhere.
-        if (w.Terminated()) return false;
+        s.IdTowar = idTowaru;
         w.Cache.Znajdz(5, magId, s.IdMagazyn);
         s.Ilosc = bezRezerwacji_
                       ? q.field("TwI_Ilosc").asFloat() - q.field("TwI_Rezerwacje").asFloat()
@@ -173,14 +176,17 @@ private:
         s.Szczegoly = fmt::format("{}/{}/{}/{}/{}/{}/{}", twrId, s.IdTowar, magId, s.IdMagazyn,
                                   s.SkrotNazwyTowaru, floatToStr(s.Ilosc), floatToStr(s.StanMin));
         if (s.IdMagazyn < 1) {
-            ++stat.LicznikiStrony[kPominietych];
+            sp_.PoOstatnim([this] { ++stat.LicznikiStrony[kPominietych]; });
             return true;
         }
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaStanu(kSystemOptima, w.opcje, s));
-        if (odp.Id > 0 && s.IdTowar == -1 &&
-            (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 2 || odp.Akcja == 6))
-            w.Cache.Dodaj(0, twrId, odp.Id);
-        ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s, odp);
+        sp_.Wyslij(
+            WejsciaStanu(kSystemOptima, w.opcje, s), [this, r = s_] { s_ = r; },
+            [this, twrId](const TOdpowiedz& odp) {
+                if (odp.Id > 0 && s_.IdTowar == -1 &&
+                    (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 2 || odp.Akcja == 6))
+                    w.Cache.Dodaj(0, twrId, odp.Id);
+                ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s_, odp);
+            });
         return true;
     }
 

@@ -377,9 +377,12 @@ int TEtapy::ImportujTowary(int idTowaru) {
     const bool pelny = idTowaru == -1;
     if (pelny && !w.opcje.ImportTowarow) return -1;
     if (!pelny) {
-        // The cache is filled by the outcomes of the calls that wait.
-        OproznijPaczki();
+        // The calls that wait can only add goods the cache does not know yet, so an item found
+        // here is found after them too; only a miss needs them sent first, for their outcomes
+        // fill the cache and the import must see what they wrote.
         int id;
+        if (w.Cache.Znajdz(0, idTowaru, id)) return id;
+        OproznijPaczki();
         if (w.Cache.Znajdz(0, idTowaru, id)) return id;
     }
     TEtapTowarow etap(*this, idTowaru);
