@@ -2,11 +2,13 @@
 
 // The numbers the stages share with Nemro and with each other: the kinds of the run's id cache,
 // the Nemro table numbers a procedure is told an id belongs to, the number of the Optima source
-// system, and how many rows a stage sends between commits.
+// system, and how many rows a page of Optima holds. How many rows a stage sends between commits
+// is the stage runner's (TEtap::WierszyNaZatwierdzenie).
 
 namespace zem {
 
 // Kinds of the run's id cache (Optima id to Nemro id).
+inline constexpr int kRodzajTowarow = 0;
 inline constexpr int kRodzajKontrahentow = 1;
 inline constexpr int kRodzajFaktur = 2;
 inline constexpr int kRodzajMagazynow = 5;
@@ -25,7 +27,7 @@ inline constexpr int kTabelaPozycjiDokMag = 80;
 // Optima as Nemro knows the source system.
 inline constexpr int kSystemOptima = 2;
 
-// Rows a stage sends between two commits.
-inline constexpr int kWierszyNaZatwierdzenie = 2000;
+// Rows of one page of a paged Optima statement.
+inline constexpr int kWierszyNaStrone = 10000;
 
 } // namespace zem

@@ -49,7 +49,7 @@ TEST(DokumentyMagazynowe, TypeList) {
 }
 
 TEST(DokumentyMagazynowe, CursorAfterAPageOfLines) {
-    const size_t pelna = zem::kStronaDokMag;
+    const size_t pelna = zem::kWierszyNaStrone;
     struct Przypadek {
         const char* opis;
         size_t wierszy;

@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <string>
 
+#include "stages/Numery.h"
 #include "stages/documents/StronyPozycji.h"
 
 namespace zem {
-
-// Optima reads its statements in pages of this many rows.
-inline constexpr int kStronaDokMag = 10000;
 
 // The Optima types of warehouse documents as an SQL list: "( 303, 304, 306, 307, 312 )".
 std::string ListaTypowDokMag();

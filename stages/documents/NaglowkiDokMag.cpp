@@ -45,7 +45,7 @@ int RodzajDokMag(int typ, int rodzaj) {
 std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazynow) {
     const bool stronicowane = wersjaSerwera == 1;
     std::vector<std::string> linie;
-    linie.push_back(stronicowane ? fmt::format("SELECT TOP {} * FROM (", kStronaDokMag)
+    linie.push_back(stronicowane ? fmt::format("SELECT TOP {} * FROM (", kWierszyNaStrone)
                                  : "SELECT * FROM (");
     linie.push_back("SELECT");
     if (stronicowane) linie.push_back("  ROW_NUMBER() OVER (order by TN.TrN_TrNID) AS RowNumber,");
@@ -178,8 +178,7 @@ public:
         TytulPrzedHakiem = true;
         Wciecie = "    ";
         // An older server reads everything in one piece.
-        WierszyNaStrone = stronicowane_ ? kStronaDokMag : 0;
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        WierszyNaStrone = stronicowane_ ? kWierszyNaStrone : 0;
         RodzajCache = kRodzajDokMag;
         Procedura = &sp_;
     }
@@ -212,7 +211,7 @@ private:
             return false;
         }
         if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
-        if (stronicowane_) q.setParam("RowNumber", (strona_ - 1) * kStronaDokMag + 1);
+        if (stronicowane_) q.setParam("RowNumber", (strona_ - 1) * kWierszyNaStrone + 1);
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
         return true;
     }

@@ -100,7 +100,6 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
 namespace {
 
 constexpr int kHakNaglowkow = 6;
-constexpr int kWierszyNaStrone = 10000;
 
 // One document header on its way to Nemro. The lengths of Nemro's parameters apply only when
 // the record is put into them.
@@ -591,7 +590,6 @@ public:
         TytulZapytania = "Dokumenty";
         Wciecie = "  ";
         WierszyNaStrone = e.w.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowNaglowkow;
         Procedura = &sp_;

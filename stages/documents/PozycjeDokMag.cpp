@@ -21,7 +21,7 @@ namespace zem {
 std::string SqlPozycjiDokMag(int typ, int maxIdDokMag, const std::string& listaMagazynow,
                              bool wDokumencie) {
     const std::vector<std::string> linie = {
-        fmt::format("SELECT TOP {}", kStronaDokMag),
+        fmt::format("SELECT TOP {}", kWierszyNaStrone),
         "  CAST(TN.TrN_NumerPelny AS VARCHAR(30)) TrN_NumerPelny,",
         "  CAST(TE.TrE_TwrOpis AS VARCHAR(1024)) TrE_TwrOpis,",
         "  CAST(TE.TrE_Jm AS VARCHAR(20)) TrE_Jm,",
@@ -67,7 +67,7 @@ std::string SqlPozycjiDokMag(int typ, int maxIdDokMag, const std::string& listaM
 
 KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatniDok,
                                     int ostatniaPoz) {
-    return NastepnyKursorPozycji(wierszy, kStronaDokMag, pierwszyDok, ostatniDok, ostatniaPoz);
+    return NastepnyKursorPozycji(wierszy, kWierszyNaStrone, pierwszyDok, ostatniDok, ostatniaPoz);
 }
 
 namespace {
@@ -187,8 +187,7 @@ public:
         Tytul = "Import pozycji dokumentów magazynowych...";
         TytulPrzedHakiem = true;
         Wciecie = "    ";
-        WierszyNaStrone = kStronaDokMag;
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
+        WierszyNaStrone = kWierszyNaStrone;
         TransakcjaBezPytania = true;
         Procedura = &sp_;
     }
@@ -233,7 +232,7 @@ private:
     }
 
     void PoOtwarciu(const odbc::Statement&) override {
-        kursor_ = KursorPoStronie(Zapytanie(), kStronaDokMag);
+        kursor_ = KursorPoStronie(Zapytanie(), kWierszyNaStrone);
         naglowekSzczegolow();
     }
 

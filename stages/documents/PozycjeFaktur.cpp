@@ -52,7 +52,6 @@ CenyPozycji PoliczCenyPozycji(int rodzajDokumentu, double ilosc, double wartoscN
 namespace {
 
 constexpr int kHakPozycji = 7;
-constexpr size_t kWierszyNaStrone = 10000;
 
 // One document line on its way to Nemro.
 struct TFakDetail {
@@ -371,7 +370,7 @@ private:
 
     // The commit counts the lines handled on the page, not the rows read.
     bool ZatwierdzPoWierszu(long long) override {
-        return stat.LicznikiStrony[kPrzetworzonych] % kWierszyNaZatwierdzenie == 0;
+        return stat.LicznikiStrony[kPrzetworzonych] % WierszyNaZatwierdzenie == 0;
     }
 
     bool DalszaStrona(long long) override {

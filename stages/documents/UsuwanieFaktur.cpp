@@ -13,13 +13,12 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
 
 namespace {
-
-constexpr int kSystemOptima = 2;
 
 // The Optima identifiers of one month; letter case does not count (they are digits anyway).
 struct IdentyfikatoryMiesiaca {

@@ -11,14 +11,13 @@
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/Porownanie.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
 
 namespace {
-
-constexpr int kIdSystemu = 2;
 
 class TEtapUsuwaniaPozycji : public TEtapPorownania {
 public:
@@ -62,7 +61,7 @@ private:
                   "IE2.IDTABELI = 80 AND IE2.IDTABELIOUT = 80 AND (IE2.IDSYSTEMOUT <> "
                   ":IDSYSTEMOUT OR IE2.WERSJAZRODLA <> :WERSJAZRODLA) )\n");
         qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
-        qw.setParam("IDSYSTEMOUT", kIdSystemu);
+        qw.setParam("IDSYSTEMOUT", kSystemOptima);
         qw.setParam("LASTIMPORT", Value::dateTime(w.DataOdImportu));
     }
 

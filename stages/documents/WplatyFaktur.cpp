@@ -225,7 +225,6 @@ public:
         Hak = kHakWplat;
         Tytul = "Rozpoczynam import zapisów księgowych do faktur...";
         Wciecie = "  ";
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowWplat;
         Procedura = &sp_;

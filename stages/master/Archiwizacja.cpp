@@ -14,13 +14,13 @@
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/Porownanie.h"
 
 namespace zem {
 
 namespace {
 
-constexpr int kIdSystemu = 2;
 const char* const kTematKontrahenta = "Archiwizacja kontrahenta";
 const char* const kNaglowekListy = "Id Nemro/Skrót nazwy/Id Optima/Kod Optima";
 
@@ -148,7 +148,7 @@ private:
 
     void UstawNemro(fb::Statement& qw) override {
         qw.setSql(b_.sqlNemro);
-        qw.setParam("IDSYSTEMOUT", kIdSystemu);
+        qw.setParam("IDSYSTEMOUT", kSystemOptima);
         qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
     }
 
@@ -174,7 +174,7 @@ private:
             fb::Statement& qw = w.dmZem.QueryW;
             qw.close();
             qw.setSql(kSzczegolyKontrahenta);
-            qw.setParam("IDSYSTEMOUT", kIdSystemu);
+            qw.setParam("IDSYSTEMOUT", kSystemOptima);
             qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
         }
         for (const auto& n : ListaNemro.wpisy()) {

@@ -13,13 +13,13 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
 
 namespace {
 
-constexpr int kWierszyNaZatwierdzenie = 2000;
 constexpr int kHakKontaktow = 5;
 const std::string kEtykieta = "TThOptimaImp.ImportujKontakty";
 
@@ -211,7 +211,6 @@ public:
         Tytul = "Rozpoczynam import kontaktów...";
         Etykieta = kEtykieta;
         Wciecie = "  ";
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         ZatwierdzNaKoncu = true;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikow;

@@ -11,15 +11,13 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
 
 namespace {
 
-constexpr int kRodzajKontrahentow = 1;
-constexpr int kWierszyNaStrone = 10000;
-constexpr int kWierszyNaZatwierdzenie = 2000;
 constexpr int kHakKontrahentow = 4;
 const std::string kEtykieta = "TThOptimaImp.ImportujKontrahentow";
 
@@ -402,7 +400,6 @@ public:
         Etykieta = kEtykieta;
         Wciecie = "  ";
         WierszyNaStrone = kWierszyNaStrone;
-        WierszyNaZatwierdzenie = kWierszyNaZatwierdzenie;
         ZatwierdzNaKoncu = true;
         RodzajCache = kRodzajKontrahentow;
         Procedura = &sp_;

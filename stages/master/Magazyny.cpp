@@ -7,6 +7,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/master/WyborMagazynow.h"
 #include "stages/master/Zapytania.h"
 
@@ -72,7 +73,7 @@ public:
           slownik_(e.w, e.w.dmZem.IBSPSL, "AID", "") {
         Tytul = "Import magazynów...";
         Wciecie = "  ";
-        RodzajCache = 5;
+        RodzajCache = kRodzajMagazynow;
         Procedura = &slownik_;
     }
 
@@ -94,7 +95,7 @@ private:
         mag_ = wiersz(q);
         const bool wybranyMag = wybrane_.empty() || wybrany(wybrane_, mag_.Symbol);
         int idSlownika = -1;
-        if (wybranyMag && !w.Cache.Znajdz(5, mag_.Id, idSlownika)) {
+        if (wybranyMag && !w.Cache.Znajdz(kRodzajMagazynow, mag_.Id, idSlownika)) {
             idSlownika = slownik_
                              .Wyslij({{"AIDTYPU", kSlownikMagazynow},
                                       {"ANAZWA", cutChars(upperText(mag_.Nazwa), 80)},
@@ -107,7 +108,7 @@ private:
             u.setParam("ID", idSlownika);
             u.setParam("INFOSTRING", cutChars(upperText(mag_.Symbol), 80));
             u.execute();
-            w.Cache.Dodaj(5, mag_.Id, idSlownika);
+            w.Cache.Dodaj(kRodzajMagazynow, mag_.Id, idSlownika);
         }
         if (wybrane_.empty() || (idSlownika > 0 && wybranyMag))
             e_.Towary.Magazyny->Dodaj(mag_.Id, mag_.Nazwa);

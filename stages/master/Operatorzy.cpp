@@ -9,12 +9,11 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 
 namespace zem {
 
 namespace {
-
-constexpr int kRodzajOperatorow = 8;
 
 // The operators pass. The lookups only read, so they share the transaction the first of them
 // starts, committed once after the page instead of once per operator (two round trips each);

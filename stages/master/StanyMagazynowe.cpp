@@ -8,6 +8,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -29,10 +30,6 @@ struct TStanMag {
     // The row as the detailed log shows it.
     std::string Szczegoly;
 };
-
-constexpr int kWierszeNaTransakcje = 2000;
-constexpr int kTabelaTowarow = 42;
-constexpr int kSystemOptima = 2;
 
 const char* const kSqlStanow = "select\r\n"
                                "  T.Twr_Kod\r\n"
@@ -114,7 +111,6 @@ public:
         Hak = 2;
         Tytul = "Stany magazynowe...";
         Wciecie = "  ";
-        WierszyNaZatwierdzenie = kWierszeNaTransakcje;
         PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowStanow;
         Procedura = &sp_;
@@ -165,7 +161,7 @@ private:
         s.NumerDokZew =
             trim(q.field("Mag_Symbol").asString()) + " " + trim(q.field("Twr_Kod").asString());
         s.IdTowar = idTowaru;
-        w.Cache.Znajdz(5, magId, s.IdMagazyn);
+        w.Cache.Znajdz(kRodzajMagazynow, magId, s.IdMagazyn);
         s.Ilosc = bezRezerwacji_
                       ? q.field("TwI_Ilosc").asFloat() - q.field("TwI_Rezerwacje").asFloat()
                       : q.field("TwI_Ilosc").asFloat();
@@ -184,7 +180,7 @@ private:
             [this, twrId](const TOdpowiedz& odp) {
                 if (odp.Id > 0 && s_.IdTowar == -1 &&
                     (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 2 || odp.Akcja == 6))
-                    w.Cache.Dodaj(0, twrId, odp.Id);
+                    w.Cache.Dodaj(kRodzajTowarow, twrId, odp.Id);
                 ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s_, odp);
             });
         return true;

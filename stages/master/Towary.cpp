@@ -8,6 +8,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Numery.h"
 
 namespace zem {
 
@@ -48,11 +49,6 @@ struct TTowar {
     std::string Modyfikator;
     int IdRodzaju = -1;
 };
-
-constexpr int kRozmiarStrony = 10000;
-constexpr int kWierszeNaTransakcje = 2000;
-constexpr int kTabelaTowarow = 42;
-constexpr int kSystemOptima = 2;
 
 int bit(int opcje, int numer) {
     return (opcje >> numer) & 1;
@@ -290,9 +286,8 @@ public:
         HakPodOslona = true;
         Tytul = "Import towarów...";
         Wciecie = "    ";
-        WierszyNaStrone = kRozmiarStrony;
-        WierszyNaZatwierdzenie = kWierszeNaTransakcje;
-        RodzajCache = 0;
+        WierszyNaStrone = kWierszyNaStrone;
+        RodzajCache = kRodzajTowarow;
         Procedura = &sp_;
         Licznikow = kLicznikowTowarow;
     }
@@ -326,7 +321,7 @@ private:
                 const auto* wynik =
                     ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
                 if (wynik && wynik->Licznik != kOdrzuconych)
-                    w.Cache.DodajTekst(0, t_.IdTowaruZew, odp.Id);
+                    w.Cache.DodajTekst(kRodzajTowarow, t_.IdTowaruZew, odp.Id);
                 if (!Pelny) wynik_ = odp.Id;
             });
         ostatni_ = q.field("Twr_TwrID").asInt();
@@ -381,9 +376,9 @@ int TEtapy::ImportujTowary(int idTowaru) {
         // here is found after them too; only a miss needs them sent first, for their outcomes
         // fill the cache and the import must see what they wrote.
         int id;
-        if (w.Cache.Znajdz(0, idTowaru, id)) return id;
+        if (w.Cache.Znajdz(kRodzajTowarow, idTowaru, id)) return id;
         OproznijPaczki();
-        if (w.Cache.Znajdz(0, idTowaru, id)) return id;
+        if (w.Cache.Znajdz(kRodzajTowarow, idTowaru, id)) return id;
     }
     TEtapTowarow etap(*this, idTowaru);
     etap.Wykonaj();
