@@ -240,7 +240,7 @@ private:
     bool Wiersz(const odbc::Statement& q) override {
         KonwertujKontakt(q, k_);
         sp_.Wyslij(
-            WejsciaKontaktu(2, w.opcje, k_, w.zegar()), [this, k = k_] { k_ = k; },
+            WejsciaKontaktu(kSystemOptima, w.opcje, k_, w.zegar()), [this, k = k_] { k_ = k; },
             [this](const TOdpowiedz& odp) {
                 ObsluzWynik<TKontakt>(w, kWynikiKontaktu, stat.LicznikiStrony, k_, odp);
             });

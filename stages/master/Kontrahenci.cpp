@@ -436,7 +436,7 @@ private:
         k_.IdCentrali =
             ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
         sp_.Wyslij(
-            WejsciaKontrahenta(2, w.opcje, k_), [this, k = k_] { k_ = k; },
+            WejsciaKontrahenta(kSystemOptima, w.opcje, k_), [this, k = k_] { k_ = k; },
             [this](const TOdpowiedz& odp) {
                 ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
                 if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
