@@ -265,37 +265,74 @@ private:
         return true;
     }
 
-    void PrzedWierszem() override { WyczyscOpis(r_); }
+    // The row starts from what the previous row left, not from whichever waiting row the
+    // outcomes sent since then put back.
+    void PrzedWierszem() override {
+        r_ = nastepny_;
+        idOptimy_ = nastepnyId_;
+    }
 
     bool Wiersz(const odbc::Statement& q) override {
         ostatniNumer_ = q.field("RowNumber").asInt();
         idOptimy_ = CzytajWiersz(q, r_);
-        r_.IdTowar = e_.ImportujTowary(idOptimy_);
+        // A goods item Nemro does not know yet is imported on the spot, which sends the calls
+        // that wait, and their outcomes put their own rows back in the record: the row is kept
+        // aside and put back after it.
+        const TTowarOpis wiersz = r_;
+        const int idOptimy = idOptimy_;
+        const int idTowar = e_.ImportujTowary(idOptimy);
+        r_ = wiersz;
+        idOptimy_ = idOptimy;
+        r_.IdTowar = idTowar;
         // Only the first usable picture of a goods item is sent.
-        if (ostatniWyslany_ == idOptimy_) return true;
+        if (ostatniWyslany_ == idOptimy_) {
+            zapamietaj();
+            return true;
+        }
         std::string blad;
         if (r_.IdTowar >= 1 && WypelnijZdjecieOpis(q, w.opcje, czcionka_, r_, bufor_, blad))
             wyslij();
         else
-            odrzuc(blad);
+            odrzuc(std::move(blad));
         return true;
     }
 
-    // Each row imports its goods item on the spot, which sends whatever waits: a batch would
-    // never hold more than this one call, so the record goes at once.
-    void wyslij() {
-        ostatniWyslany_ = idOptimy_;
-        const TOdpowiedz odp = sp_.Wyslij(WejsciaZdjecia(w.opcje, r_));
-        ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r_, odp);
+    // What the next row starts from, taken before a call that may send the batch. The outcome
+    // lines and a failure report name the row: its picture and description, already in the
+    // call, need not wait in memory twice.
+    void zapamietaj() {
+        r_.Zdjecie.clear();
+        r_.OpisRtf.clear();
+        nastepny_ = r_;
+        WyczyscOpis(nastepny_);
+        nastepnyId_ = idOptimy_;
     }
 
-    // An unusable row is counted and rejected with its reasons; a row without a Nemro goods item,
-    // or with nothing to send (pictures only, and it has none), has none, and its rejected-record
-    // line is empty.
-    void odrzuc(const std::string& blad) {
-        ++stat.LicznikiStrony[kBlednych];
-        w.LogujSzczegoly("Błąd: " + blad);
-        w.LogujOdrzut(blad);
+    void wyslij() {
+        ostatniWyslany_ = idOptimy_;
+        auto wejscia = WejsciaZdjecia(w.opcje, r_);
+        zapamietaj();
+        sp_.Wyslij(
+            std::move(wejscia),
+            [this, r = r_, id = idOptimy_] {
+                r_ = r;
+                idOptimy_ = id;
+            },
+            [this](const TOdpowiedz& odp) {
+                ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r_, odp);
+            });
+    }
+
+    // An unusable row is counted and rejected with its reasons, in its turn among the outcomes
+    // of the rows before it; a row without a Nemro goods item, or with nothing to send
+    // (pictures only, and it has none), has none, and its rejected-record line is empty.
+    void odrzuc(std::string blad) {
+        zapamietaj();
+        sp_.PoOstatnim([this, blad = std::move(blad)] {
+            ++stat.LicznikiStrony[kBlednych];
+            w.LogujSzczegoly("Błąd: " + blad);
+            w.LogujOdrzut(blad);
+        });
     }
 
     // The page's end commits its transaction, whatever its length.
@@ -325,6 +362,8 @@ private:
     odbc::Statement q_;
     TProcedura sp_;
     TTowarOpis r_;
+    TTowarOpis nastepny_;
+    int nastepnyId_ = -1;
     std::string bufor_;
     int ostatniNumer_ = 0;
     int idOptimy_ = -1;
