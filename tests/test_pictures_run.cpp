@@ -3,9 +3,12 @@
 // themselves reach Nemro through the goods stage of the same full run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -40,9 +43,14 @@ protected:
         connectOptima(optima);
         emptyOptima(optima);
         b.magazyn();
-        nemro = nowaBazaNaSerwerze();
         logi = tempDir() + "/logi";
         fs::create_directories(logi);
+        nowaNemro();
+    }
+
+    // A fresh Nemro database with the run's configuration, the import options still off.
+    void nowaNemro() {
+        nemro = nowaBazaNaSerwerze();
         const auto& o = optimaServer();
         nemro.sql("insert into KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, LOGIN, HASLO, OPCJE, "
                   "OPCJEIMPORTU, OPCJEAKTUALIZACJI, KATALOG1, OKRESANALIZY) values "
@@ -395,4 +403,92 @@ TEST_F(PicturesRun, TheRowsMoveNoProgress) {
     const size_t tytul = w.out.find("Rozpoczynam import zdjęć towarów...");
     ASSERT_NE(tytul, std::string::npos) << w.out;
     EXPECT_EQ(w.out.find("postęp:", tytul), std::string::npos) << w.out;
+}
+
+// Calls gathered in batches of any size leave Nemro as single calls do, and the log and the
+// controller see the same lines in the same order: rejected rows among the outcomes of the rows
+// before them, a picture larger than a batch's message, the size of the last picture read in
+// the next row's report, goods imported on the spot between the rows.
+TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
+    const std::string duzy(999995, 'p');
+    std::vector<int> towary;
+    auto towar = [&](const std::string& nazwa) {
+        towary.push_back(b.towar({{"Twr_Nazwa", nazwa}, {"Twr_Opis", "Opis: " + nazwa + " – ż"}}));
+        return towary.back();
+    };
+    b.zdjecie(towar("Aparat"), zem::images::encodeJpeg({2, 2, std::vector<uint8_t>(12, 7)}, 90),
+              {{"DAB_NazwaPliku", "foto.jpg"}});
+    b.zdjecie(towar("Zła kompresja"), "not zlib data at all", {{"DAB_Rozmiar", 5000}});
+    b.zdjecie(towar("Duży"), duzy, {{"DAB_NazwaPliku", "duze.jpg"}});
+    b.zdjecie(towar("Obraz"), pngObraz(3, 2), {{"DAB_NazwaPliku", "obraz.png"}});
+    const std::string bmp = bmpObraz(5, 4);
+    b.zdjecie(towar("Urwany"), bmp.substr(0, bmp.size() - 10), {{"DAB_NazwaPliku", "u.bmp"}});
+    towar("Bez zdjęcia");
+    const int trzy = towar("Trzy");
+    for (const char* z : {"pierwsze", "drugie", "trzecie"}) b.zdjecie(trzy, z);
+    b.zdjecie(towar("Obciety"), "abcdefgh", {{"DAB_RozmiarWartosci", 5}});
+    b.zdjecie(towar("Spakowany"), zlibPacked(std::string(1000, 'z')),
+              {{"DAB_NazwaPliku", "s.gif"}, {"DAB_Rozmiar", 1000}});
+
+    // Times and rates differ from run to run, nothing else may.
+    const std::regex czas(
+        "( ms$|/s$|Czas pracy|[0-9]{8}-[0-9]{6}|[0-9]{2}[:.][0-9]{2}[:.][0-9]{2,4})");
+    auto linie = [&](const std::string& tekst) {
+        std::vector<std::string> out;
+        std::istringstream in(tekst);
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            out.push_back(
+                std::regex_search(l, czas) ? std::regex_replace(l, std::regex("[0-9]+"), "#") : l);
+        }
+        return out;
+    };
+    // The first line where two runs part, or nothing when they do not.
+    auto roznica = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
+        const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+        if (ix == x.end() && iy == y.end()) return std::string();
+        return fmt::format("line {}:\n{}\n{}", ix - x.begin(), ix == x.end() ? "(end)" : *ix,
+                           iy == y.end() ? "(end)" : *iy);
+    };
+    struct Przebieg {
+        std::vector<std::string> log, out, zdjecia;
+    };
+    struct Przypadek {
+        const char* nazwa;
+        int opcje;
+    } przypadki[] = {
+        {"goods stage first", kTowary | kZdjecia | kOpisy},
+        {"goods imported on the spot", kZdjecia | kOpisy},
+        {"pictures only, goods on the spot", kZdjecia},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        auto przebieg = [&](const char* rozmiar) {
+            SCOPED_TRACE(std::string("RozmiarPaczki ") + rozmiar);
+            nowaNemro();
+            nemro.sql("update KONFIMPORT set OPCJEIMPORTU = :O, OPCJEAKTUALIZACJI = :A",
+                      {p.opcje, kWszystkieDane});
+            ::setenv("ZEM_ROZMIARPACZKI", rozmiar, 1);
+            Wynik w = uruchom();
+            ::unsetenv("ZEM_ROZMIARPACZKI");
+            EXPECT_EQ(w.kod, 0) << w.out << w.err;
+            Przebieg r{linie(w.log), linie(w.out), {}};
+            for (int t : towary)
+                r.zdjecia.push_back(fmt::format("{}: {} {} {}", t, kolumna(t, "ZDJECIE").asString(),
+                                                kolumna(t, "OPISRTF").asString(),
+                                                kolumna(t, "OPCJEAKTUALIZACJI").asString()));
+            return r;
+        };
+        const Przebieg pojedynczo = przebieg("1");
+        // The rows that fail are among them.
+        EXPECT_GE(std::count_if(pojedynczo.log.begin(), pojedynczo.log.end(),
+                                [](const std::string& l) { return l.rfind("Błąd: ", 0) == 0; }),
+                  2);
+        for (const char* rozmiar : {"3", "16"}) {
+            const Przebieg paczkami = przebieg(rozmiar);
+            EXPECT_EQ(roznica(paczkami.log, pojedynczo.log), "") << rozmiar;
+            EXPECT_EQ(roznica(paczkami.out, pojedynczo.out), "") << rozmiar;
+            EXPECT_TRUE(paczkami.zdjecia == pojedynczo.zdjecia) << rozmiar;
+        }
+    }
 }
