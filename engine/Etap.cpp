@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <ibase.h>
 
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
@@ -34,14 +33,6 @@ thread_local std::vector<TProcedura*> czekajace;
 
 void wypisz(TProcedura* p) {
     std::erase(czekajace, p);
-}
-
-// A conflict with another transaction (an update or lock conflict, a deadlock, a lock wait that
-// timed out): the same statement may pass once that transaction has ended.
-bool konflikt(const fb::Error& e) {
-    const long k = e.gdsCode();
-    return k == isc_deadlock || k == isc_update_conflict || k == isc_lock_conflict ||
-           k == isc_lock_timeout;
 }
 
 } // namespace
@@ -180,7 +171,7 @@ void TProcedura::Oproznij() {
         // overwrite what the other one committed, where alone it would have failed. The batch
         // fails as that call would have; the report names the batch's first row, since which
         // of its calls met the conflict is not known.
-        if (konflikt(e)) {
+        if (e.conflict()) {
             wpisy.front().Przywroc();
             throw;
         }

@@ -82,6 +82,11 @@ struct Sqlda {
 
 } // namespace
 
+bool Error::conflict() const noexcept {
+    return gdsCode_ == isc_deadlock || gdsCode_ == isc_update_conflict ||
+           gdsCode_ == isc_lock_conflict || gdsCode_ == isc_lock_timeout;
+}
+
 Error::Error(const std::string& message, long gdsCode, long sqlCode, bool clientSide)
     : zem::Error(message, 0, clientSide ? "EIBClientError" : "EIBInterBaseError"),
       gdsCode_(gdsCode), sqlCode_(sqlCode) {}

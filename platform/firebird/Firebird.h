@@ -38,6 +38,9 @@ public:
     Error(const std::string& message, long gdsCode, long sqlCode, bool clientSide = false);
     long gdsCode() const noexcept { return gdsCode_; }
     long sqlCode() const noexcept { return sqlCode_; }
+    // A conflict with another transaction (an update or lock conflict, a deadlock, a lock wait
+    // that timed out): the same statement may pass once that transaction has ended.
+    bool conflict() const noexcept;
     // The text of the statement that failed, as it was given (named parameters, not markers);
     // empty when the failure came from no statement (connection, transaction).
     const std::string& statement() const noexcept { return statement_; }
