@@ -430,7 +430,9 @@ TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
     b.zdjecie(towar("Spakowany"), zlibPacked(std::string(1000, 'z')),
               {{"DAB_NazwaPliku", "s.gif"}, {"DAB_Rozmiar", 1000}});
 
-    // Times and rates differ from run to run, nothing else may.
+    // Times and rates differ from run to run, nothing else may; so does the journal's file name,
+    // which gets a suffix when an earlier run of the same second took its name.
+    const std::regex dziennik("[^/]+\\.log$");
     const std::regex czas(
         "( ms$|/s$|Czas pracy|[0-9]{8}-[0-9]{6}|[0-9]{2}[:.][0-9]{2}[:.][0-9]{2,4})");
     auto linie = [&](const std::string& tekst) {
@@ -438,6 +440,8 @@ TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
         std::istringstream in(tekst);
         for (std::string l; std::getline(in, l);) {
             if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (l.find("journal: ") != std::string::npos)
+                l = std::regex_replace(l, dziennik, "#.log");
             out.push_back(
                 std::regex_search(l, czas) ? std::regex_replace(l, std::regex("[0-9]+"), "#") : l);
         }
