@@ -38,11 +38,12 @@ void wypisz(TProcedura* p) {
 } // namespace
 
 size_t RozmiarPaczki() {
-    // Through a server 1 ms away, 16 calls a round trip took a full run of a small company from
-    // 11.3 s to 7.2 s, with no clear cost embedded; 32 and 64 were slower, for each size of a
-    // batch is one more block for the server to compile.
+    // A full run of a small company through a server 20 ms away took 11.2 s with 16 calls a
+    // round trip and 9.9 s with 64, embedded 0.89 s and 0.94 s; most procedures' statement limits
+    // allow fewer than 64, and a larger setting only made a picture too large to travel inside
+    // its batch's message.
     int n = 1;
-    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "16")), n) || n < 1) n = 1;
+    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "64")), n) || n < 1) n = 1;
     return static_cast<size_t>(n);
 }
 

@@ -123,7 +123,7 @@ TEST_F(BatchTest, CallsInOneStatementGiveWhatSingleCallsGive) {
         tb.start();
         ts.start();
         StoredProc spb(batched, tb, c.proc), sps(single, ts, c.proc);
-        ProcBatch batch(spb, 4); // two statements: a full one and the rest
+        ProcBatch batch(spb, 4); // a full batch, then a smaller one through the same block
         EXPECT_EQ(batch.capacity(), 4u);
         const Rows fromBatch = batch.execute(c.calls);
         const Rows fromSingle = oneByOne(sps, c.calls);

@@ -1,5 +1,7 @@
 #include "platform/firebird/Batch.h"
 
+#include <map>
+
 #include <fmt/format.h>
 #include <ibase.h>
 
@@ -15,6 +17,8 @@ constexpr size_t kTextLimit = 65535;
 constexpr size_t kMessageLimit = 65535;
 // An XSQLDA counts its variables in a short.
 constexpr size_t kMarkerLimit = 32767;
+// The block's first input, how many of its calls are meant: an INTEGER and its null indicator.
+constexpr size_t kCountBytes = 4 + 8 + 2;
 
 struct CharacterSet {
     std::string name;
@@ -137,14 +141,12 @@ void ProcBatch::describe() try {
 std::string ProcBatch::blockText(size_t n) {
     describe();
     const size_t k = inputDecl_.size(), m = outputDecl_.size();
-    std::string s = "EXECUTE BLOCK";
-    if (k > 0) {
-        s += " (";
-        for (size_t c = 0; c < n; ++c)
-            for (size_t j = 0; j < k; ++j)
-                s += fmt::format("{}P{} {} = ?", c + j ? ", " : "", c * k + j, inputDecl_[j]);
-        s += ")";
-    }
+    // N says how many of the calls are meant: one statement serves every batch up to n calls,
+    // so a pass prepares it once, whatever its last batch holds.
+    std::string s = "EXECUTE BLOCK (N INTEGER = ?";
+    for (size_t c = 0; c < n; ++c)
+        for (size_t j = 0; j < k; ++j) s += fmt::format(", P{} {} = ?", c * k + j, inputDecl_[j]);
+    s += ")";
     // All the calls' outputs in one row, handed over once at the end: a row handed over earlier
     // would keep its call's work even when a later call raises.
     if (m > 0) {
@@ -157,6 +159,7 @@ std::string ProcBatch::blockText(size_t n) {
     s += "\nAS\nBEGIN\n";
     const std::string name = upperAscii(trim(sp_.procName()));
     for (size_t c = 0; c < n; ++c) {
+        if (c > 0) s += fmt::format("IF (N > {}) THEN ", c);
         s += "EXECUTE PROCEDURE " + name;
         for (size_t j = 0; j < k; ++j) s += fmt::format("{}:P{}", j ? ", " : " ", c * k + j);
         if (m > 0) {
@@ -177,8 +180,9 @@ size_t ProcBatch::capacity() {
     size_t n = 1;
     while (n < wanted_) {
         const size_t next = n + 1;
-        if (next * k > kMarkerLimit || next * m > kMarkerLimit) break;
-        if (next * inputBytes_ > kMessageLimit || next * outputBytes_ > kMessageLimit) break;
+        if (next * k + 1 > kMarkerLimit || next * m > kMarkerLimit) break;
+        if (next * inputBytes_ + kCountBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
+            break;
         if (blockText(next).size() > kTextLimit) break;
         n = next;
     }
@@ -202,15 +206,15 @@ std::vector<std::vector<Value>> ProcBatch::execute(const std::vector<std::vector
 
 void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t from, size_t n,
                          std::vector<std::vector<Value>>& answers) try {
-    const size_t k = inputDecl_.size(), m = outputDecl_.size();
-    auto& slot = statements_[n];
-    if (!slot) {
-        slot = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
-        slot->benchAsProcedure_ = true;
-        slot->setSqlPositional(blockText(n), n * k);
+    const size_t k = inputDecl_.size(), m = outputDecl_.size(), cap = capacity();
+    if (!statement_) {
+        statement_ = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
+        statement_->benchAsProcedure_ = true;
+        statement_->setSqlPositional(blockText(cap), cap * k + 1);
     }
-    Statement& st = *slot;
+    Statement& st = *statement_;
     if (&st.transaction() != &sp_.transaction()) st.setTransaction(sp_.transaction());
+    st.setParamAt(0, Value(static_cast<int>(n)));
     for (size_t c = 0; c < n; ++c) {
         const auto& in = calls[from + c];
         if (in.size() != k)
@@ -224,8 +228,10 @@ void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t fr
                 if (!p.output) named.emplace_back(p.name, in[j++]);
             bench::procedure(sp_.procName(), named);
         }
-        for (size_t j = 0; j < k; ++j) st.setParamAt(c * k + j, in[j]);
+        for (size_t j = 0; j < k; ++j) st.setParamAt(1 + c * k + j, in[j]);
     }
+    // The slots of the calls the block skips go as nulls.
+    for (size_t i = 1 + n * k; i < 1 + cap * k; ++i) st.setParamAt(i, Value());
     if (m == 0) {
         st.execute();
         answers.insert(answers.end(), n, std::vector<Value>{});

@@ -7,7 +7,6 @@
 // one call at a time to meet the failure where it was.
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +52,8 @@ private:
     std::vector<std::string> outputNames_;
     size_t inputBytes_ = 0;  // an upper bound of one call's share of the input message
     size_t outputBytes_ = 0; // of the output message
-    // One prepared statement per batch size.
-    std::map<size_t, std::unique_ptr<Statement>> statements_;
+    // The block for `capacity()` calls, prepared once; a smaller batch leaves the rest out.
+    std::unique_ptr<Statement> statement_;
 };
 
 } // namespace zem::fb
