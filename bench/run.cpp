@@ -154,10 +154,11 @@ const OpisEtapu kEtapy[] = {
 constexpr size_t kLiczbaEtapow = std::size(kEtapy);
 
 struct Przebieg {
-    double calosc = 0;            // the whole run, zemctl started to ended
-    std::vector<double> etapy;    // seconds of each stage
-    long pamiecKb = 0;            // the worker's peak resident memory
-    std::vector<long long> rundy; // Nemro round trips of each stage, when the proxy counted
+    double calosc = 0;              // the whole run, zemctl started to ended
+    std::vector<double> etapy;      // seconds of each stage
+    long pamiecKb = 0;              // the worker's peak resident memory
+    std::vector<long long> rundy;   // Nemro round trips of each stage, when the proxy counted
+    std::vector<long long> naprzod; // Optima pages read ahead and used in each stage
 };
 
 void kopiuj(const std::string& z, const std::string& do_) {
@@ -214,15 +215,15 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
     struct Kod {
         uint32_t kod;
         double t;
-        long long rundy;
+        long long rundy, naprzod;
     };
     std::vector<Kod> kody;
     for (std::string linia; std::getline(in, linia);) {
         std::istringstream l(linia);
-        Kod k{0, 0, -1};
+        Kod k{0, 0, -1, 0};
         long kb = 0;
         if (!(l >> k.kod >> k.t >> kb)) continue;
-        l >> k.rundy;
+        l >> k.rundy >> k.naprzod;
         kody.push_back(k);
         p.pamiecKb = std::max(p.pamiecKb, kb);
     }
@@ -233,6 +234,8 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
             throw std::runtime_error("unexpected stage codes in " + etapy);
         p.etapy.push_back(kody[i + 1].t - kody[i].t);
     }
+    for (size_t i = 0; i < kLiczbaEtapow; ++i)
+        p.naprzod.push_back(kody[i + 1].naprzod - kody[i].naprzod);
     if (!liczbaRund.empty() && kody.front().rundy >= 0)
         for (size_t i = 0; i < kLiczbaEtapow; ++i)
             p.rundy.push_back(kody[i + 1].rundy - kody[i].rundy);
@@ -454,13 +457,14 @@ std::string tysiace(double v) {
 }
 
 // One run's table. Without floors (a and b null) their columns stay empty; the trips column
-// shows the round trips to Nemro when the proxy counted them.
+// shows the round trips to Nemro when the proxy counted them, the ahead column the Optima pages
+// that the stage read ahead while Nemro took the page before.
 void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga* b,
             const std::vector<uint64_t>& calls, const std::string& sprawdzenie) {
     std::cout << fmt::format("\n{}\n", tytul);
-    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
-                             "stage", "rows", "calls", "trips", "seconds", "rows/s", "floor a",
-                             "floor b", "floor a+b", "ratio");
+    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
+                             "stage", "rows", "calls", "trips", "ahead", "seconds", "rows/s",
+                             "floor a", "floor b", "floor a+b", "ratio");
     double suma = 0, sumaPodlogi = 0;
     long long rundy = 0;
     for (size_t i = 0; i < kLiczbaEtapow; ++i) {
@@ -481,15 +485,18 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
             rundy += p.rundy[i];
             r = std::to_string(p.rundy[i]);
         }
-        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9.2f} {:>9} {}\n", kEtapy[i].nazwa,
-                                 a.wiersze[i], wywolania, r, s,
+        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9.2f} {:>9} {}\n",
+                                 kEtapy[i].nazwa, a.wiersze[i], wywolania, r,
+                                 i < p.naprzod.size() ? p.naprzod[i] : 0, s,
                                  s > 0 ? tysiace(static_cast<double>(w) / s) : "-", podlogi);
     }
-    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>9.2f} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
-                             "all stages", "", "", p.rundy.empty() ? "" : std::to_string(rundy),
-                             suma, "", "", "", b ? fmt::format("{:.2f}", sumaPodlogi) : "-",
-                             b && sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi)
-                                                  : "-");
+    long long naprzod = 0;
+    for (auto n : p.naprzod) naprzod += n;
+    std::cout << fmt::format(
+        "{:<24} {:>9} {:>9} {:>9} {:>5} {:>9.2f} {:>9} {:>8} {:>8} {:>9} {:>6}\n", "all stages", "",
+        "", p.rundy.empty() ? "" : std::to_string(rundy), naprzod, suma, "", "", "",
+        b ? fmt::format("{:.2f}", sumaPodlogi) : "-",
+        b && sumaPodlogi > 0 ? fmt::format("{:.2f}", suma / sumaPodlogi) : "-");
     std::cout << fmt::format("whole run {:.2f} s, worker peak resident memory {} MiB\n", p.calosc,
                              (p.pamiecKb + 512) / 1024);
     if (!sprawdzenie.empty()) std::cout << sprawdzenie << "\n";

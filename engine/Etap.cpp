@@ -1,12 +1,15 @@
 #include "engine/Etap.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
+#include "platform/base/BenchCapture.h"
 #include "platform/base/Error.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
@@ -28,6 +31,8 @@ long long Tempo(long long wierszy, uint64_t ms, Zaokraglenie z) {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // The procedures of this thread whose batches wait.
 thread_local std::vector<TProcedura*> czekajace;
 
@@ -36,6 +41,81 @@ void wypisz(TProcedura* p) {
 }
 
 } // namespace
+
+// The page after the current one, read on the run's second Optima connection while the current
+// page's rows go to Nemro: one page ahead, never more, so that memory holds two pages at most.
+class TEtap::TNastepnaStrona {
+public:
+    explicit TNastepnaStrona(TThOptimaImp& w) : w_(w) {}
+    ~TNastepnaStrona() { porzuc(); }
+    TNastepnaStrona(const TNastepnaStrona&) = delete;
+    TNastepnaStrona& operator=(const TNastepnaStrona&) = delete;
+
+    // Starts reading the page that `ustaw` says follows the open page `strona`.
+    void Zacznij(odbc::Statement& strona,
+                 const std::function<bool(odbc::Statement&, odbc::Statement&)>& ustaw) {
+        porzuc();
+        if (wylaczone_) return;
+        // Set before the second connection is asked for: a run whose pages all end short never
+        // makes it.
+        if (!q_) q_ = std::make_unique<odbc::Statement>(w_.dbOptima);
+        const bool jest = ustaw(strona, *q_);
+        strona.first();
+        if (!jest) return;
+        odbc::Database* db = w_.OptimaNaprzod();
+        if (!db) {
+            wylaczone_ = true;
+            return;
+        }
+        q_->setDatabase(*db);
+        czytanie_ = std::async(std::launch::async, [q = q_.get()] { q->open(); });
+    }
+
+    // Gives q the page read ahead when it is the one q asks for; false: q is to be opened.
+    bool Odbierz(odbc::Statement& q) {
+        if (!czytanie_.valid()) return false;
+        try {
+            czytanie_.get();
+        } catch (const std::exception&) {
+            // Read again on the run's own connection, which reports what fails there; the pass
+            // reads its other pages in turn too.
+            q_->close();
+            wylaczone_ = true;
+            return false;
+        }
+        if (!q.sameQuery(*q_)) {
+            q_->close();
+            return false;
+        }
+        q.takeResult(*q_);
+        bench::pageReadAhead();
+        return true;
+    }
+
+private:
+    // A pass that ends (or fails) before the page read ahead is wanted stops the read.
+    void porzuc() {
+        if (!czytanie_.valid()) return;
+        if (czytanie_.wait_for(0s) != std::future_status::ready) q_->cancel();
+        try {
+            czytanie_.get();
+        } catch (const std::exception&) {
+        }
+        q_->close();
+    }
+
+    TThOptimaImp& w_;
+    std::unique_ptr<odbc::Statement> q_;
+    std::future<void> czytanie_;
+    bool wylaczone_ = false;
+};
+
+Value PoleOstatniegoWiersza(odbc::Statement& q, std::string_view pole) {
+    q.last();
+    Value v = q.field(pole);
+    q.first();
+    return v;
+}
 
 size_t RozmiarPaczki() {
     // A full run of a small company through a server 20 ms away took 11.2 s with 16 calls a
@@ -242,6 +322,10 @@ void TEtap::Wykonaj() {
     }
 }
 
+bool TEtap::PelnaStrona(const odbc::Statement& q) const {
+    return WierszyNaStrone != 0 && q.recordCount() == static_cast<size_t>(WierszyNaStrone);
+}
+
 bool TEtap::ZatwierdzPoWierszu(long long wierszy) {
     return wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active());
 }
@@ -257,18 +341,27 @@ bool TEtap::strony() {
     // One object imported on the spot is wanted at once; only a full pass gathers its calls.
     if (Procedura) Procedura->UstawPaczke(Pelny ? RozmiarPaczki() : 1);
     PrzedStronami();
+    TNastepnaStrona naprzod(w);
     for (;;) {
         otwieranie_ = true;
         odbc::Statement& q = Zapytanie();
         q.close();
         const bool jestStrona = UstawStrone(q);
+        auto otworz = [&] {
+            if (!naprzod.Odbierz(q)) q.open();
+        };
         if (jestStrona && Pelny && LinieOtwarcia)
-            w.OtworzZapytanie(q, TytulZapytania, Wciecie);
+            w.OtworzZapytanie(q, TytulZapytania, Wciecie, otworz);
         else if (jestStrona)
-            q.open();
+            otworz();
         otwieranie_ = false;
         if (!jestStrona) return true;
         PoOtwarciu(q);
+        // One object imported on the spot reads one page.
+        if (Pelny)
+            naprzod.Zacznij(q, [this](odbc::Statement& strona, odbc::Statement& nastepna) {
+                return NastepnaStrona(strona, nastepna);
+            });
         const uint32_t poczatek = GetTickCount();
         stat.LicznikiStrony.assign(Licznikow, 0);
         long long wierszy = 0;

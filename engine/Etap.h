@@ -132,6 +132,10 @@ size_t RozmiarPaczki();
 // Sends every batch that waits in this thread: before anything reads what they would write.
 void OproznijPaczki();
 
+// A field of the last row of an open page, for a stage that sets its next page from it; the
+// page stands on its first row afterwards.
+Value PoleOstatniegoWiersza(odbc::Statement& q, std::string_view pole);
+
 // The table of a procedure's outcome codes, one row per code the stage reacts to: the counter
 // it adds to (-1 none), the detailed log line and the rejected-record line (an empty text: no
 // line). Codes missing from the table are counted nowhere and logged nowhere.
@@ -248,6 +252,18 @@ protected:
     // One row of a page: convert it, send the record, handle the outcome, remember where the
     // next page starts. False stops the pass as an interrupted one.
     virtual bool Wiersz(const odbc::Statement& q) = 0;
+    // Reading ahead: sets `nastepna` to the statement of the page after this open one (text and
+    // values) as UstawStrone will set it once this page's rows are handled, so that the next
+    // page is read on a second connection meanwhile. It may move about the page. Used only when
+    // UstawStrone then asks for exactly that statement. False: no page follows, or the stage
+    // cannot tell.
+    virtual bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) {
+        (void)strona;
+        (void)nastepna;
+        return false;
+    }
+    // Whether the open page q is full, so that by default a next page follows.
+    bool PelnaStrona(const odbc::Statement& q) const;
     // After a page of wierszy rows: whether the next page follows. By default a full page does.
     virtual bool DalszaStrona(long long wierszy) {
         return WierszyNaStrone != 0 && wierszy == WierszyNaStrone;
@@ -287,6 +303,7 @@ protected:
     TStatystykaEtapu stat;
 
 private:
+    class TNastepnaStrona;
     // True when the pages ran to their end.
     bool strony();
     // Sends the procedure's waiting batch; a failure in it is a failure of one of its rows.

@@ -9,6 +9,7 @@
 
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
+#include "platform/base/BenchCapture.h"
 #include "platform/base/Error.h"
 #include "platform/base/Files.h"
 #include "platform/base/Settings.h"
@@ -142,12 +143,16 @@ void TThOptimaImp::SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> 
 }
 
 void TThOptimaImp::OtworzZapytanie(odbc::Statement& q, const std::string& tytul,
-                                   const std::string& wciecie) {
+                                   const std::string& wciecie,
+                                   const std::function<void()>& otworz) {
     UstawPostep(0, 1);
     if (!tytul.empty()) Loguj(wciecie + tytul);
     Loguj(wciecie + "- otwieranie zapytania");
     uint32_t t = GetTickCount();
-    q.open();
+    if (otworz)
+        otworz();
+    else
+        q.open();
     Loguj(fmt::format("{}{} ms", wciecie, GetTickCount() - t));
     Loguj(wciecie + "- pobieranie danych");
     t = GetTickCount();
@@ -188,6 +193,30 @@ void TThOptimaImp::zamknijZapytania() {
         if (q) q->close();
     if (ZapytanieOperatorzy) ZapytanieOperatorzy->close();
     if (etapy_) etapy_->ZamknijZapytania();
+    optimaNaprzod_.reset();
+}
+
+odbc::Database* TThOptimaImp::OptimaNaprzod() {
+    if (optimaNaprzod_ || bezNaprzod_) return optimaNaprzod_.get();
+    bezNaprzod_ = true;
+    // A benchmark's capture records the statements in the order the stages ask for them.
+    int wlaczone = 1;
+    if (!tryStrToInt(trim(Settings::instance().get("CzytanieNaprzod", "1")), wlaczone))
+        wlaczone = 1;
+    if (wlaczone == 0 || bench::capture() || !dbOptima.connected()) return nullptr;
+    auto db = std::make_unique<odbc::Database>(dbOptima.name);
+    db->dataSource = dbOptima.dataSource;
+    db->params = dbOptima.params;
+    try {
+        db->connect();
+    } catch (const std::exception& e) {
+        // Only slower without it: the run goes on, and the detailed log says why.
+        LogujSzczegoly(fmt::format("Czytanie naprzód wyłączone: {}", e.what()));
+        return nullptr;
+    }
+    optimaNaprzod_ = std::move(db);
+    bezNaprzod_ = false;
+    return optimaNaprzod_.get();
 }
 
 void TThOptimaImp::Execute() {

@@ -48,13 +48,22 @@ public:
     void PoZakonczeniu();
 
     // Services of the stages.
-    void OtworzZapytanie(odbc::Statement& q, const std::string& tytul, const std::string& wciecie);
+    // Opens q with the opening lines and the progress range of its rows; `otworz`, when given,
+    // opens it instead of q.open().
+    void OtworzZapytanie(odbc::Statement& q, const std::string& tytul, const std::string& wciecie,
+                         const std::function<void()>& otworz = {});
     std::pair<int, std::string> WykonajBefore(int indeks);
     std::pair<int, std::string> WykonajAfter(int indeks);
     void LogDebug(const std::string& tekst);
     // Checks once per run and procedure that the inputs a stage names are the procedure's
     // declared inputs in their order; a difference is an error that names the procedure.
     void SprawdzWejscia(fb::StoredProc& sp, std::span<const TWejscie> wejscia);
+
+    // A second connection to the company database, on which a stage reads its next page while
+    // the rows of the current one go to Nemro; nullptr when the setting CzytanieNaprzod (1 unless
+    // set) is 0 or the connection cannot be made: the run then reads each page when it comes to
+    // it. Made at the first ask of a run, closed with the run's queries.
+    odbc::Database* OptimaNaprzod();
 
     // The stages the run takes its steps from; without them a run does no stage.
     void UstawEtapy(std::unique_ptr<TEtapyImportu> etapy) { etapy_ = std::move(etapy); }
@@ -78,6 +87,8 @@ private:
     void zamknijZapytania();
 
     std::unique_ptr<TEtapyImportu> etapy_;
+    std::unique_ptr<odbc::Database> optimaNaprzod_;
+    bool bezNaprzod_ = false; // asked once already, and not to be had
     std::set<std::string> sprawdzoneProcedury_;
     std::thread watek_;
     std::thread straznik_;

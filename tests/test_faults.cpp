@@ -331,8 +331,9 @@ Kontroler::Akcja wEtapie(const std::string& naglowek, int wiersz, std::function<
 } // namespace
 
 // The Optima server is killed, or frozen, in the middle of the pictures stage, right after its
-// first page of 500 goods has been committed: the next page cannot be read, the stage reports
-// it and the run ends as interrupted with that page in Nemro. A frozen server answers nothing
+// first page of 500 goods has been committed: the first page not yet read (the second, or the
+// third when the second was read ahead) cannot be read, the stage reports it and the run ends as
+// interrupted with the pages before it in Nemro. A frozen server answers nothing
 // and its client waits for ever: the run is given up after LimitBezOdpowiedzi seconds without
 // a sign of life. Once the server is back, the next run completes.
 TEST_F(Awarie, TheOptimaServerStopsInTheMiddleOfAStage) {
@@ -370,13 +371,18 @@ TEST_F(Awarie, TheOptimaServerStopsInTheMiddleOfAStage) {
             << bledy(*k);
         EXPECT_EQ(kodWyjscia, 0) << k->worker->err(); // Nemro is there: the run is released
         EXPECT_EQ(liczba(nemro, "select count(*) from BLOKADY"), 0);
-        // The first page, as its summary counted it, and nothing of the second.
-        std::smatch s;
+        // The pages whose summaries came, as they counted them, and nothing of the page that
+        // failed: the page after the first may have been read ahead before the server went.
         std::string log = k->log();
         log = log.substr(std::min(log.size(), log.find("Rozpoczynam import zdjęć")));
-        ASSERT_TRUE(std::regex_search(log, s, std::regex("\\n    Nowych: ([0-9]+)"))) << log;
+        const std::regex nowych("\\n    Nowych: ([0-9]+)");
+        int64_t podsumowane = 0;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), nowych);
+             it != std::sregex_iterator(); ++it)
+            podsumowane += std::stoll((*it)[1].str());
+        ASSERT_GT(podsumowane, 0) << log;
         int64_t zapisane = liczba(nemro, "select count(*) from TOWARYZDJECIA");
-        EXPECT_EQ(zapisane, std::stoll(s[1].str()));
+        EXPECT_EQ(zapisane, podsumowane);
         EXPECT_GT(zapisane, 400);
         EXPECT_LT(zapisane, wszystkie);
 

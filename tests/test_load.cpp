@@ -12,14 +12,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -816,4 +819,72 @@ TEST_F(Obciazenie, TheConfigurationRowHeldAtTheCloseDelaysNeitherWorkerNorContro
     oczekujSukcesu(w2);
     oczekujBezZmian(w2);
     oczekujPorzadku(nemro);
+}
+
+// Each paged stage reads its next page on a second Optima connection while the rows of the page
+// before go to Nemro. The warehouse document lines come in five groups, each read ahead while the
+// group before goes to Nemro: a company imports alike with and without it, and so it does when
+// the second connection cannot be had and the run reads each page in turn.
+TEST_F(Obciazenie, PagesReadAheadImportWhatPagesReadInTurnImport) {
+    const int n = 400;
+    drugaFirmaGotowa(n);
+    const auto& f = drugaFirma();
+    const std::string etapy = tempDir() + "/etapy-naprzod";
+    // The pages read ahead and used, as the benchmark's switch notes them with each stage.
+    auto stronNaprzod = [&] {
+        std::ifstream in(etapy);
+        long long ostatnia = -1;
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream s(l);
+            std::string kod, czas, pamiec, rundy;
+            long long strony = -1;
+            if (s >> kod >> czas >> pamiec >> rundy >> strony) ostatnia = strony;
+        }
+        return ostatnia;
+    };
+    // `wstrzymaj` runs while the run is held at the start of its goods stage: its Optima
+    // connection is made (its stages have begun), no page has been read.
+    auto import = [&](const std::string& nazwa, const std::function<void()>& wstrzymaj = {}) {
+        NemroSerwer nemro = nowaBazaNaSerwerze();
+        konfiguracja(nemro, 1, f.dataSource, logi("naprzod-" + nazwa));
+        nemro.sql("update KONFIMPORT set OPCJEIMPORTU = :O", {kTowary | kDokMag});
+        if (wstrzymaj)
+            nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_TOWARY', -998)");
+        setenv("ZEM_BENCH_STAGES", etapy.c_str(), 1);
+        Proces p = zemctl(nemro, 1);
+        if (wstrzymaj) {
+            EXPECT_TRUE(p.czekajNa("== etap")) << p.out() << p.err();
+            wstrzymaj();
+            nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
+        }
+        Wynik w = czekaj(p);
+        unsetenv("ZEM_BENCH_STAGES");
+        oczekujSukcesu(w);
+        return std::make_tuple(zrzuc(nemro), podsumowania(w.out), stronNaprzod());
+    };
+    setenv("ZEM_CZYTANIENAPRZOD", "0", 1);
+    const auto [wzor, podsumowaniaWzoru, bezNaprzod] = import("off");
+    unsetenv("ZEM_CZYTANIENAPRZOD");
+    ASSERT_EQ(wzor.at("TOWARY").size(), static_cast<size_t>(n));
+    EXPECT_EQ(bezNaprzod, 0);
+
+    {
+        SCOPED_TRACE("read ahead");
+        const auto [zrzut, podsumowania, strony] = import("on");
+        oczekujTychSamych(wzor, zrzut);
+        EXPECT_EQ(podsumowania, podsumowaniaWzoru);
+        // The four groups after the first.
+        EXPECT_GE(strony, 4);
+    }
+    {
+        SCOPED_TRACE("no second connection");
+        const auto [zrzut, podsumowania, strony] = import("closed", [&] {
+            wykonaj(optima,
+                    fmt::format("ALTER DATABASE \"{}\" ALLOW_CONNECTIONS false", f.database));
+        });
+        wykonaj(optima, fmt::format("ALTER DATABASE \"{}\" ALLOW_CONNECTIONS true", f.database));
+        oczekujTychSamych(wzor, zrzut);
+        EXPECT_EQ(podsumowania, podsumowaniaWzoru);
+        EXPECT_EQ(strony, 0);
+    }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "OptimaFixture.h"
 #include "platform/base/DateTime.h"
@@ -506,6 +509,67 @@ TEST_F(OdbcTest, StatementsSurviveAReconnection) {
     zemtest::connectOptima(db);
     q.open();
     EXPECT_EQ(q.field("X").asInt(), 7);
+}
+
+// A page read ahead: opened on a second connection in another thread, then handed to the
+// statement that asks for the same query, which reads it as if it had opened it.
+TEST_F(OdbcTest, AResultReadOnAnotherConnectionIsTakenOverByTheSameQuery) {
+    Database zapas{"dbOptima"};
+    zemtest::connectOptima(zapas);
+    const std::string sql = "select g as N, 'w' || g as T from generate_series(1, :Do) g";
+    Statement q(db), naprzod(zapas);
+    q.setSql(sql);
+    q.setParam("Do", 3);
+    naprzod.setSql("  " + sql + "\n");
+    struct Przypadek {
+        const char* nazwa;
+        Value wartosc;
+        bool taSama;
+    } przypadki[] = {
+        {"same text trimmed, same value", Value(3), true},
+        {"another value", Value(4), false},
+        {"a null", Value(), false},
+    };
+    for (const auto& p : przypadki) {
+        naprzod.setParam("Do", p.wartosc);
+        EXPECT_EQ(q.sameQuery(naprzod), p.taSama) << p.nazwa;
+    }
+    Statement innyTekst(zapas);
+    innyTekst.setSql("select 1 as N where 3 = :Do");
+    innyTekst.setParam("Do", 3);
+    EXPECT_FALSE(q.sameQuery(innyTekst));
+
+    naprzod.setParam("Do", 3);
+    std::async(std::launch::async, [&] { naprzod.open(); }).get();
+    q.takeResult(naprzod);
+    EXPECT_FALSE(naprzod.isOpen());
+    EXPECT_TRUE(q.isOpen());
+    ASSERT_EQ(q.recordCount(), 3u);
+    std::vector<std::string> wiersze;
+    for (; !q.eof(); q.next()) wiersze.push_back(q.field("N").asString() + q.field("T").asString());
+    EXPECT_EQ(wiersze, (std::vector<std::string>{"1w1", "2w2", "3w3"}));
+    // The statement goes on as its own: opened again, it reads on its own connection.
+    q.setParam("Do", 2);
+    q.open();
+    EXPECT_EQ(q.recordCount(), 2u);
+    EXPECT_THROW(q.takeResult(naprzod), Error);
+}
+
+// A read that another thread gives up on ends with an error there instead of running on.
+TEST_F(OdbcTest, AStatementRunningInAnotherThreadCanBeCancelled) {
+    Statement q(db);
+    q.cancel(); // nothing runs: nothing happens
+    q.setSql("select pg_sleep(30) as S");
+    auto czytanie = std::async(std::launch::async, [&] { q.open(); });
+    const auto start = std::chrono::steady_clock::now();
+    while (czytanie.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        q.cancel();
+    EXPECT_THROW(czytanie.get(), Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    q.setSql("select 5 as X");
+    q.open();
+    EXPECT_EQ(q.field("X").asInt(), 5);
 }
 
 TEST_F(OdbcTest, ServerErrorsCarryTheMessageAndSqlState) {

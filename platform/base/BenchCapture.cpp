@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -89,6 +90,8 @@ long long roundTripsSoFar(int fd) {
     return static_cast<long long>(n);
 }
 
+std::atomic<long long> pagesReadAhead{0};
+
 const Switches& switches() {
     static const Switches s;
     return s;
@@ -98,6 +101,10 @@ const Switches& switches() {
 
 Capture* capture() {
     return switches().capture;
+}
+
+void pageReadAhead() {
+    ++pagesReadAhead;
 }
 
 long peakResidentKb() {
@@ -116,9 +123,9 @@ void stage(uint32_t code) {
     if (s.stages) {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        std::fprintf(s.stages, "%u %.6f %ld %lld\n", code,
+        std::fprintf(s.stages, "%u %.6f %ld %lld %lld\n", code,
                      static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9,
-                     peakResidentKb(), roundTripsSoFar(s.roundTrips));
+                     peakResidentKb(), roundTripsSoFar(s.roundTrips), pagesReadAhead.load());
         std::fflush(s.stages);
     }
     if (Capture* c = s.capture) {

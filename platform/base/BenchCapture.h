@@ -3,7 +3,8 @@
 // Recording switches of the scale benchmark (bench/run), off unless the environment names a
 // file, and then read once. ZEM_BENCH_STAGES=FILE notes each stage code with the monotonic time
 // and the peak resident memory so far, and with ZEM_BENCH_ROUND_TRIPS=FILE (the latency proxy's
-// count) the round trips to Nemro so far, else -1; ZEM_BENCH_CAPTURE=FILE records in a compact
+// count) the round trips to Nemro so far, else -1, and the Optima pages read ahead so far;
+// ZEM_BENCH_CAPTURE=FILE records in a compact
 // binary file what the databases were asked during the stages: each Optima statement opened (text,
 // parameter values, rows), each Nemro procedure call (name, input values), each other Nemro
 // statement (text, parameter values) and each commit, so
@@ -44,6 +45,9 @@ void procedure(std::string_view name, const std::vector<std::pair<std::string, V
 void commit(std::string_view transaction);
 void nemroStatement(std::string_view sql, bool returnsRows,
                     const std::vector<std::pair<std::string, Value>>& params);
+
+// An Optima page was read ahead and used.
+void pageReadAhead();
 
 // Peak resident memory of this process so far, in kilobytes (VmHWM), 0 when unknown.
 long peakResidentKb();

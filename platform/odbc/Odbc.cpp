@@ -452,6 +452,7 @@ void Statement::prepare() try {
         }
     }
     stmt_ = h;
+    cancelHandle_ = h;
     preparedSql_ = std::move(parsed.sql);
 } catch (Error& e) {
     e.noteStatement(sql_);
@@ -463,6 +464,7 @@ void Statement::unprepare() {
     if (!stmt_) return;
     SQLHSTMT h = stmt_;
     stmt_ = nullptr;
+    cancelHandle_ = nullptr;
     preparedSql_.clear();
     SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
@@ -470,6 +472,7 @@ void Statement::unprepare() {
 void Statement::databaseGone() {
     close();
     if (stmt_) {
+        cancelHandle_ = nullptr;
         SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
         stmt_ = nullptr;
         preparedSql_.clear();
@@ -814,6 +817,34 @@ void Statement::close() {
     bof_ = true;
     releaseRows();
     current_ = 0;
+}
+
+bool Statement::sameQuery(const Statement& other) const {
+    return trimmed_ == other.trimmed_ && values_ == other.values_;
+}
+
+void Statement::takeResult(Statement& other) {
+    if (&other == this) return;
+    if (!other.open_) clientError("The statement whose result is taken is not open");
+    close();
+    fieldNames_ = std::move(other.fieldNames_);
+    fieldKeys_ = std::move(other.fieldKeys_);
+    fieldTypes_ = std::move(other.fieldTypes_);
+    blocks_ = std::move(other.blocks_);
+    blockUsed_ = other.blockUsed_;
+    rowStarts_ = std::move(other.rowStarts_);
+    rowsAffected_ = other.rowsAffected_;
+    other.blocks_.clear();
+    other.rowStarts_.clear();
+    other.close();
+    open_ = true;
+    standOn(0);
+    bof_ = true;
+    eof_ = rowStarts_.empty();
+}
+
+void Statement::cancel() {
+    if (void* h = cancelHandle_.load()) SQLCancel(static_cast<SQLHSTMT>(h));
 }
 
 void Statement::next() {

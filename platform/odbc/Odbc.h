@@ -6,6 +6,7 @@
 // driver, so the server's code page does not matter. Statements are written in T-SQL; for an
 // engine other than SQL Server the few constructs that differ are rewritten (dialectSql).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -170,6 +171,15 @@ public:
     // Rows changed by the last execute (insert, update, delete); -1 when the driver cannot tell.
     long rowsAffected() const { return rowsAffected_; }
 
+    // Whether the two would run the same query: the same text (trimmed) with the same values.
+    bool sameQuery(const Statement& other) const;
+    // Takes over the result of `other`, open and read in full (on any connection), as if this
+    // statement had been opened; `other` is left closed.
+    void takeResult(Statement& other);
+    // Asks the driver to stop what the statement is running, from another thread; nothing when
+    // it runs nothing.
+    void cancel();
+
 private:
     friend class Database;
     void run(bool needRows);
@@ -185,6 +195,8 @@ private:
     std::string trimmed_;
     std::string preparedSql_;
     void* stmt_ = nullptr;
+    // The handle as another thread may read it to cancel.
+    std::atomic<void*> cancelHandle_ = nullptr;
     std::vector<std::string> markerNames_;   // one per "?" marker
     std::vector<std::string> distinctNames_; // first occurrence order
     std::vector<std::pair<std::string, Value>> values_;

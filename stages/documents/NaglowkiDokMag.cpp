@@ -210,10 +210,20 @@ private:
             podsumujStrone();
             return false;
         }
-        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
-        if (stronicowane_) q.setParam("RowNumber", (strona_ - 1) * kWierszyNaStrone + 1);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        ustaw(q, strona_);
         return true;
+    }
+
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (!stronicowane_ || !PelnaStrona(strona)) return false;
+        ustaw(nastepna, strona_ + 1);
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, int strona) {
+        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
+        if (stronicowane_) q.setParam("RowNumber", (strona - 1) * kWierszyNaStrone + 1);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
     }
 
     void PoOtwarciu(const odbc::Statement&) override { naglowekSzczegolow(); }

@@ -644,10 +644,25 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
-        q.setParam("IdDokumentu", kursor_);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        ustaw(q, kursor_);
         return true;
+    }
+
+    // A row's document id becomes the cursor as its record takes it (a text that is no number
+    // leaves the cursor where it was).
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (!PelnaStrona(strona)) return false;
+        const std::string id = trim(PoleOstatniegoWiersza(strona, "TrN_TrNID").asString());
+        int kursor = 0;
+        if (!tryStrToInt(id, kursor)) return false;
+        ustaw(nastepna, kursor);
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, int kursor) {
+        if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
+        q.setParam("IdDokumentu", kursor);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
     }
 
     void PoOtwarciu(const odbc::Statement&) override { poczatek_ = GetTickCount(); }

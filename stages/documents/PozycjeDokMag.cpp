@@ -222,13 +222,27 @@ private:
             nowaGrupa_ = false;
         }
         poczatekStrony();
-        const KursorPozycji biezacy = kursor_;
-        q.setSql(SqlPozycjiDokMag(kGrupy[grupa_].typ, e_.DokMag.MaxIdDokMag, lista_,
-                                  biezacy.wDokumencie));
-        q.setParam("IdDokumentu", biezacy.IdDokumentu);
-        if (biezacy.wDokumencie) q.setParam("IdPozycji", biezacy.IdPozycji);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        ustaw(q, grupa_, kursor_);
         return true;
+    }
+
+    // A full page goes on in its group from the cursor known once it is open; after the last
+    // page of a group the next group starts from its beginning.
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (PelnaStrona(strona))
+            ustaw(nastepna, grupa_, kursor_);
+        else if (grupa_ + 1 < std::size(kGrupy))
+            ustaw(nastepna, grupa_ + 1, {});
+        else
+            return false;
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, size_t grupa, const KursorPozycji& k) {
+        q.setSql(SqlPozycjiDokMag(kGrupy[grupa].typ, e_.DokMag.MaxIdDokMag, lista_, k.wDokumencie));
+        q.setParam("IdDokumentu", k.IdDokumentu);
+        if (k.wDokumencie) q.setParam("IdPozycji", k.IdPozycji);
+        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
     }
 
     void PoOtwarciu(const odbc::Statement&) override {

@@ -275,13 +275,24 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
+        ustaw(q, wDokumencie_);
+        return true;
+    }
+
+    // The page's cursor is known once it is open.
+    bool NastepnaStrona(odbc::Statement&, odbc::Statement& nastepna) override {
+        if (!dalejWDokumencie_ && !pelnaStrona_) return false;
+        ustaw(nastepna, dalejWDokumencie_);
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, bool wDokumencie) {
         const std::string tekst = SqlPozycji(typy_, w.opcje.FakturyBufor, magazyny_,
-                                             e_.Faktury.MaxIdFaktury, wDokumencie_);
+                                             e_.Faktury.MaxIdFaktury, wDokumencie);
         if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
         q.setParam("IdDokumentu", granica_);
-        if (wDokumencie_) q.setParam("IdPozycji", pozycja_);
-        return true;
+        if (wDokumencie) q.setParam("IdPozycji", pozycja_);
     }
 
     // The rows of documents above the limit wait for the next page. Inside a document the limit

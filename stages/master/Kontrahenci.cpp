@@ -424,9 +424,19 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        if (trim(q.sql()) != tekst_) q.setSql(tekst_);
-        q.setParam("ID", Pelny ? kursor_ : idKntOptima_);
+        ustaw(q, Pelny ? kursor_ : idKntOptima_);
         return true;
+    }
+
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (!PelnaStrona(strona)) return false;
+        ustaw(nastepna, PoleOstatniegoWiersza(strona, "Knt_KntId").asInt());
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, int odKontrahenta) {
+        if (trim(q.sql()) != tekst_) q.setSql(tekst_);
+        q.setParam("ID", odKontrahenta);
     }
 
     void PrzedWierszem() override { k_ = WyczyscKontrahenta(std::move(k_), w.opcje); }

@@ -306,9 +306,19 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setSql(sql_);
-        q.setParam("AID_ARTYKULU", Pelny ? ostatni_ : idTowaru_);
+        ustaw(q, Pelny ? ostatni_ : idTowaru_);
         return true;
+    }
+
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (!PelnaStrona(strona)) return false;
+        ustaw(nastepna, PoleOstatniegoWiersza(strona, "Twr_TwrID").asInt());
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, int odTowaru) {
+        q.setSql(sql_);
+        q.setParam("AID_ARTYKULU", odTowaru);
     }
 
     void PrzedWierszem() override { WyczyscTowar(t_, w.opcje); }

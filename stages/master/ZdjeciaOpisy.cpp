@@ -260,9 +260,20 @@ private:
     odbc::Statement& Zapytanie() override { return q_; }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setParam("RowNumber", ostatniNumer_);
-        if (!w.opcje.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", w.opcje.AtrybutZdjecia);
+        ustaw(q, ostatniNumer_);
         return true;
+    }
+
+    bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
+        if (!PelnaStrona(strona)) return false;
+        nastepna.setSql(strona.sql());
+        ustaw(nastepna, PoleOstatniegoWiersza(strona, "RowNumber").asInt());
+        return true;
+    }
+
+    void ustaw(odbc::Statement& q, int poNumerze) {
+        q.setParam("RowNumber", poNumerze);
+        if (!w.opcje.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", w.opcje.AtrybutZdjecia);
     }
 
     // The row starts from what the previous row left, not from whichever waiting row the
