@@ -1,19 +1,29 @@
 # A private Firebird server for tests and the demo: its own root, security database, lock
 # directory and port, all under one temporary directory, on the loopback only.
 
-FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
-[ -d "$FB_LIB" ] || FB_LIB=$(dirname "$(dpkg -L firebird3.0-server-core 2>/dev/null | grep '/plugins/libEngine12.so$' | head -1)" 2>/dev/null)/..
+# zem_fb_lib: the server's library directory. Looked up when a server starts, not when this file
+# is read: on a fresh machine the scripts read it before they install Firebird.
+zem_fb_lib() {
+  local lib=/usr/lib/x86_64-linux-gnu/firebird/3.0 engine
+  if [ ! -d "$lib" ]; then
+    engine=$(dpkg -L firebird3.0-server-core 2>/dev/null | grep '/plugins/libEngine12.so$' | head -1)
+    [ -n "$engine" ] || { echo "Firebird 3 server is not installed" >&2; return 1; }
+    lib=$(dirname "$(dirname "$engine")")
+  fi
+  echo "$lib"
+}
 
 # zem_fb_start DIR: starts the server; exports ZEM_FB_SERVER (host/port for database names),
 # ZEM_FB_SYSDBA_PASSWORD, ZEM_FB_DIR.
 zem_fb_start() {
-  local dir=$1
+  local dir=$1 FB_LIB
+  FB_LIB=$(zem_fb_lib) || return 1
   mkdir -p "$dir/root" "$dir/lock"
   local p
   for p in plugins UDF firebird.msg; do ln -sfn "$FB_LIB/$p" "$dir/root/$p"; done
   # The engine will not load the character sets through a linked directory: copy them.
   mkdir -p "$dir/root/intl"
-  cp -L "$FB_LIB/intl/libfbintl.so" "$FB_LIB/intl/fbintl.conf" "$dir/root/intl/"
+  cp -L "$FB_LIB/intl/libfbintl.so" "$FB_LIB/intl/fbintl.conf" "$dir/root/intl/" || return 1
   cp /etc/firebird/3.0/plugins.conf "$dir/root/plugins.conf"
   : > "$dir/root/databases.conf"
   local port; port=$(zem_free_port) || { echo "no free port" >&2; return 1; }
