@@ -4,12 +4,11 @@
 // file, and then read once. ZEM_BENCH_STAGES=FILE notes each stage code with the monotonic time
 // and the peak resident memory so far, and with ZEM_BENCH_ROUND_TRIPS=FILE (the latency proxy's
 // count) the round trips to Nemro so far, else -1, and the Optima pages read ahead so far;
-// ZEM_BENCH_CAPTURE=FILE records in a compact
-// binary file what the databases were asked during the stages: each Optima statement opened (text,
-// parameter values, rows), each Nemro procedure call (name, input values), each other Nemro
-// statement (text, parameter values) and each commit, so
-// that the benchmark can replay the databases' share of the work alone. With both switches off
-// the hooks cost one test of a pointer.
+// ZEM_BENCH_CAPTURE=FILE records in a compact binary file what the databases were asked during
+// the stages: each Optima statement opened (text, parameter values, rows), each Nemro procedure
+// call (name, input values), each other Nemro statement (text, parameter values) and each
+// commit, so that the benchmark can replay the databases' share of the work alone. With both
+// switches off the hooks cost one test of a pointer.
 
 #include <cstdint>
 #include <cstdio>
