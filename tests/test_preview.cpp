@@ -241,31 +241,48 @@ TEST_F(Preview, AStopDuringTheRunLeavesNothingBehind) {
     b.towar({{"Twr_Kod", "T1"}});
     konfiguracja(1);
     std::string przed = zrzut(nemro);
-    // The goods stage waits for the goods table, which this test holds.
-    sqlOptimy("BEGIN");
-    sqlOptimy("LOCK TABLE cdn.Towary IN ACCESS EXCLUSIVE MODE");
-    Proces p = preview(1);
-    bool wEtapie = false;
-    for (int i = 0; i < 3000 && !wEtapie && p.zyje(); ++i) {
-        for (const auto& n : pliki(tmp))
-            if (fs::path(n).filename().string().rfind("1-", 0) == 0)
-                wEtapie |= czytaj(n).find("Import towarów...") != std::string::npos;
-        if (!wEtapie) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct Przypadek {
+        const char* nazwa;
+        int sygnal;
+    };
+    // SIGTERM: zemctl stops the run and cleans up itself. SIGKILL: zemctl is gone at once; the
+    // worker, left without its controller, ends by itself, and then the guard cleans up.
+    for (const auto& c : {Przypadek{"SIGTERM", SIGTERM}, Przypadek{"SIGKILL", SIGKILL}}) {
+        SCOPED_TRACE(c.nazwa);
+        // The goods stage waits for the goods table, which this test holds.
+        sqlOptimy("BEGIN");
+        sqlOptimy("LOCK TABLE cdn.Towary IN ACCESS EXCLUSIVE MODE");
+        Proces p = preview(1);
+        bool wEtapie = false;
+        for (int i = 0; i < 3000 && !wEtapie && p.zyje(); ++i) {
+            for (const auto& n : pliki(tmp))
+                if (fs::path(n).filename().string().rfind("1-", 0) == 0)
+                    wEtapie |= czytaj(n).find("Import towarów...") != std::string::npos;
+            if (!wEtapie) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!wEtapie) sqlOptimy("ROLLBACK");
+        ASSERT_TRUE(wEtapie) << p.out() << p.err();
+        p.sygnal(c.sygnal);
+        if (c.sygnal == SIGTERM) {
+            bool poproszony = false;
+            for (int i = 0; i < 3000 && !poproszony && p.zyje(); ++i) {
+                poproszony = p.err().find("asking the worker to stop") != std::string::npos;
+                if (!poproszony) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            sqlOptimy("ROLLBACK");
+            ASSERT_TRUE(poproszony) << p.err();
+            EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
+            EXPECT_HAS(p.out(), "  exit status: 1 (the run was interrupted)");
+        } else {
+            p.czekaj();
+            EXPECT_FALSE(pliki(tmp).empty()) << "the worker still uses the copy";
+            sqlOptimy("ROLLBACK");
+            for (int i = 0; i < 3000 && !pliki(tmp).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(pliki(tmp).empty()) << *pliki(tmp).begin();
+        EXPECT_EQ(zrzut(nemro), przed);
     }
-    ASSERT_TRUE(wEtapie) << p.out() << p.err();
-    EXPECT_FALSE(pliki(tmp).empty());
-    p.sygnal(SIGTERM);
-    bool poproszony = false;
-    for (int i = 0; i < 3000 && !poproszony && p.zyje(); ++i) {
-        poproszony = p.err().find("asking the worker to stop") != std::string::npos;
-        if (!poproszony) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    sqlOptimy("ROLLBACK");
-    ASSERT_TRUE(poproszony) << p.err();
-    EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
-    EXPECT_HAS(p.out(), "  exit status: 1 (the run was interrupted)");
-    EXPECT_TRUE(pliki(tmp).empty()) << *pliki(tmp).begin();
-    EXPECT_EQ(zrzut(nemro), przed);
 }
 
 TEST_F(Preview, RefusesBeforeCopyingWhenTheFolderHasNotTheSpace) {
