@@ -223,11 +223,12 @@ TEST_F(Preview, SaysWhatTheRealRunThenDoesAndLeavesTheDatabaseAsItWas) {
                         "          1         1\n    odrzutow łącznie: 1\n");
     EXPECT_HAS(podglad, "  contractors                                          1         1"
                         "          1         0\n");
-    for (const char* s : {"  copy of the Nemro database (gbak)  0:00:", "  the run on the copy ",
-                          "  exit status: 0 (the run ended normally)", "Rejected records: 1\n",
-                          "The run's journal and logs are kept in ",
-                          "The copy's system tables show these:\n  procedure SP_POWIADOM: sends "
-                          "statements to another database (ON EXTERNAL)\n"})
+    for (const char* s :
+         {"  copy of the Nemro database (gbak)  0:00:", "  the run on the copy ",
+          "  exit status: 0 (the run ended normally)", "Rejected records: 1 (each text once)\n",
+          "The run's journal and logs are kept in ",
+          "The copy's system tables show these:\n  procedure SP_POWIADOM: sends "
+          "statements to another database (ON EXTERNAL)\n"})
         EXPECT_HAS(podglad, s);
     // The detailed log of the run is kept beside its journal, not in the customer's logs.
     bool logRunu = false;

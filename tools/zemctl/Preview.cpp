@@ -401,7 +401,7 @@ std::string raport(const OpcjePodgladu& o, const Etapy& etapy, const Odrzuty& od
     }
     if (etapy.wiersze().empty()) t += "  (no stage ran)\n";
 
-    t += fmt::format("\nRejected records: {}\n", odrzuty.odrzuty.size());
+    t += fmt::format("\nRejected records: {} (each text once)\n", odrzuty.odrzuty.size());
     for (const auto& r : odrzuty.odrzuty) t += "  ODRZUT: " + r + "\n";
     if (!odrzuty.bledy.empty()) {
         t += fmt::format("\nErrors: {}\n", odrzuty.bledy.size());
