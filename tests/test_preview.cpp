@@ -286,6 +286,40 @@ TEST_F(Preview, AStopDuringTheRunLeavesNothingBehind) {
     }
 }
 
+TEST_F(Preview, AStopWhileCopyingEndsTheCopyAndLeavesNothingBehind) {
+    konfiguracja(1);
+    // A backup tool that says it has started and then waits.
+    std::string znacznik = tempDir() + "/gbak-" + std::to_string(getpid()) + ".pid";
+    std::string gbak = tempDir() + "/gbak-" + std::to_string(getpid()) + ".sh";
+    fs::remove(znacznik);
+    std::ofstream(gbak) << "#!/bin/sh\necho $$ >> " << znacznik << "\nexec sleep 600\n";
+    fs::permissions(gbak, fs::perms::owner_all);
+    setenv("ZEM_PROGRAMGBAK", gbak.c_str(), 1);
+    Proces p = preview(1);
+    unsetenv("ZEM_PROGRAMGBAK");
+    std::vector<std::string> pidy;
+    for (int i = 0; i < 3000 && pidy.size() < 2 && p.zyje(); ++i) {
+        pidy = linie(czytaj(znacznik));
+        if (pidy.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(pidy.size(), 2u) << p.out() << p.err();
+    p.sygnal(SIGTERM);
+    EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
+    EXPECT_HAS(p.err(), "zemctl: stopped while copying");
+    EXPECT_TRUE(pliki(tmp).empty()) << *pliki(tmp).begin();
+    // Both backup processes are gone (or wait only to be reaped).
+    for (const auto& pid : pidy) {
+        auto zyje = [&] {
+            std::string stat = czytaj("/proc/" + pid + "/stat");
+            auto nawias = stat.rfind(')');
+            return nawias != std::string::npos && stat.compare(nawias, 3, ") Z") != 0;
+        };
+        for (int i = 0; i < 500 && zyje(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(zyje()) << pid;
+    }
+}
+
 TEST_F(Preview, RefusesBeforeCopyingWhenTheFolderHasNotTheSpace) {
     konfiguracja(1);
     struct Przypadek {
