@@ -10,6 +10,7 @@ int PolecenieAdministracyjne(const std::string& polecenie) {
     if (polecenie == "due") return PolecenieDoUruchomienia();
     if (polecenie == "unlock") return PolecenieOdblokuj();
     if (polecenie == "precheck") return PolecenieSprawdzPrzedStartem();
+    if (polecenie == "preview-copy") return PolecenieKopiaDoPodgladu();
     std::cerr << "zemoptima: no administrative command " << polecenie << std::endl;
     return 2;
 }

@@ -22,5 +22,9 @@ int PolecenieDoUruchomienia();
 // starts a run (precheck).
 int PolecenieOdblokuj();
 int PolecenieSprawdzPrzedStartem();
+// The copy of the Nemro database that zemctl's preview runs an import on (preview-copy): to
+// KOPIA, with the configuration KONFIG writing its logs to KATALOGLOGOW; exit status 4 when
+// the copy's folder has not the space for it.
+int PolecenieKopiaDoPodgladu();
 
 } // namespace zem

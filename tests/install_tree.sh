@@ -89,7 +89,8 @@ cmp -s "$dest/usr/share/zemoptima/zemoptima.conf.sample" "$dest/etc/zemoptima/ze
 man1="$dest/usr/share/man/man1/zemctl.1"
 sed 's/\\-/-/g' "$man1" > "$tmp/man.txt"
 for word in run check list run-due unlock --nemro --config --mode --worker-id --session \
-            --branch-list --ini --worker --journal-dir --json --parallel --force --version --help; do
+            --branch-list --ini --worker --journal-dir --json --parallel --force --version --help \
+            preview --tmpdir --keep; do
   grep -q -- "$word" "$tmp/man.txt" || bad "the manual page does not mention $word"
 done
 if command -v groff >/dev/null; then

@@ -15,6 +15,9 @@ int uruchomZZapisem(const OpcjeRun& o);
 int polecenieCheck(int argc, char** argv, int od);
 int polecenieList(int argc, char** argv, int od);
 
+// zemctl preview: a run on a copy of the Nemro database, and what it would do, by stage.
+int poleceniePodglad(int argc, char** argv, int od);
+
 // zemctl run-due: a run for each configuration that is due, a few at a time; the worst status.
 int polecenieRunDue(int argc, char** argv, int od);
 

@@ -17,6 +17,7 @@ Usage:
   zemctl run     --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
                  [--branch-list] [--ini TEXT] [--worker PATH] [--journal-dir DIR] [--json]
   zemctl check   --nemro DB --config ID [--worker PATH]
+  zemctl preview --nemro DB --config ID [--mode M] [--tmpdir DIR] [--keep DIR] [--worker PATH]
   zemctl list    --nemro DB [--worker PATH]
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
   zemctl unlock  --nemro DB --config ID [--force] [--worker PATH]
@@ -74,6 +75,23 @@ import; no warehouse selected; a log directory that cannot be written; another c
 of the same Nemro database with the same WERSJAZRODLA and IDODDZIALU that reads another
 Optima company (the two would remove each other's documents). Nothing is imported.
 
+zemctl preview shows what a run would do before it runs into a production database. The
+worker copies the Nemro database with Firebird's gbak (backup piped into a restore; a
+consistent copy, also of a database in use, which is only read) into a new folder under
+--tmpdir (else $TMPDIR, else /tmp); points the copy's KATALOG1 of the configuration into that
+folder; runs the import on the copy as zemctl run does (the same options: --mode, --ini,
+--branch-list, --session, --worker-id); and prints how long the copy and the run took, and per
+stage what the run would add, update, leave unchanged and reject, with the rejected records
+and errors. Procedures, triggers and hooks that act outside the database (other databases,
+files, mail) act from the copy too: the preview names those the system tables show. The
+folder is removed at the end, also after Ctrl-C, SIGTERM or SIGHUP. The copy needs about the
+database's size and a tenth more, plus a reserve (setting PodgladZapasMB, 64 unless set); with
+less free space the preview refuses before it copies anything. gbak is found on PATH (setting
+ProgramGbak); the SYSDBA password reaches it in its environment, as a run obtains it.
+
+  --tmpdir DIR     where the preview's folder goes (default: $TMPDIR, else /tmp)
+  --keep DIR       keep the run's journal and the worker's logs in DIR (the copy goes anyway)
+
 zemctl list prints every configuration of KONFIMPORT: ID, name, last run, next run,
 interval, run mark (JESTURUCHOMIONY) and the holder of its run lock, if any.
 
@@ -106,6 +124,8 @@ Exit status:
            not start, 3 another import held the configuration (zemctl says who holds it)
   check    0 no warnings, 1 warnings, 2 a database could not be reached (or no such
            configuration)
+  preview  as run, for the run on the copy; 1 also when stopped while copying, 2 when the
+           copy could not be made (not enough space, gbak failed, no such configuration)
   list     0 listed, 2 the Nemro database could not be reached
   run-due  the worst status of its runs, from worst to best: 2, 1, 3, 0 (0 when nothing was
            due); 2 when the due configurations could not be read
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
     try {
         if (polecenie == "run") return uruchomZZapisem(czytajOpcjeRun(argc, argv, 2));
         if (polecenie == "check") return polecenieCheck(argc, argv, 2);
+        if (polecenie == "preview") return poleceniePodglad(argc, argv, 2);
         if (polecenie == "list") return polecenieList(argc, argv, 2);
         if (polecenie == "run-due") return polecenieRunDue(argc, argv, 2);
         if (polecenie == "unlock") return odblokuj(czytajOpcjeUnlock(argc, argv, 2));
