@@ -49,7 +49,8 @@ bad() { echo "FAILED: $*"; fail=1; }
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log"; echo "FAILED: cpack"; exit 1; }
 deb=$(ls "$tmp"/zemoptima_*.deb)
-dpkg-deb -c "$deb" | grep -q ' \./etc/cron\.d/zemoptima$' || bad "the package holds no /etc/cron.d/zemoptima"
+dpkg-deb -c "$deb" > "$tmp/contents"
+grep -q ' \./etc/cron\.d/zemoptima$' "$tmp/contents" || bad "the package holds no /etc/cron.d/zemoptima"
 dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; echo "FAILED: dpkg -i"; exit 1; }
 
 cron=/etc/cron.d/zemoptima
