@@ -9,7 +9,8 @@ PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 # The PostgreSQL server refuses to run as root: as root the cluster belongs to "postgres".
 _zem_pg_as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- "$@"
+    # From a folder that "postgres" may enter (root's own is not): the paths are absolute.
+    ( cd / && runuser -u postgres -- "$@" )
   else
     "$@"
   fi
@@ -61,14 +62,15 @@ zem_pg_value() {
 }
 
 zem_pg_running() {
-  [ -f "$1/data/postmaster.pid" ] && _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$1/data" status >/dev/null 2>&1
+  local dir; dir=$(realpath -m -- "$1")
+  [ -f "$dir/data/postmaster.pid" ] && _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" status >/dev/null 2>&1
 }
 
 # zem_pg_up DIR: the cluster of DIR, running. A new DIR is initialised on a free port with a
 # random password, both kept in its file; an existing one is started on its own port. Exports
 # nothing and prints nothing on standard output.
 zem_pg_up() {
-  local dir=$1
+  local dir; dir=$(realpath -m -- "$1")
   [ -x "$PG_BIN/initdb" ] || { echo "PostgreSQL 15 is not installed ($PG_BIN)" >&2; return 1; }
   local conf; conf=$(zem_pg_conf "$dir")
   if [ ! -f "$dir/data/PG_VERSION" ]; then
@@ -108,7 +110,7 @@ zem_pg_up() {
   [ -f "$dir/server.log" ] || { : > "$dir/server.log"; [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir/server.log"; }
   _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir" \
-    start >/dev/null || { tail -n 20 "$dir/server.log" >&2; return 1; }
+    start >/dev/null 2>>"$dir/server.log" || { tail -n 20 "$dir/server.log" >&2; return 1; }
 }
 
 # zem_pg_start DIR: zem_pg_up, then exports PGHOST, PGPORT, PGUSER, PGPASSWORD, ZEM_PG_DIR,
@@ -117,7 +119,7 @@ zem_pg_up() {
 # tests, the demo and the benchmarks, whose shells are their own; an administrator uses
 # scripts/optima-standin, which leaves the shell it is called from as it was.
 zem_pg_start() {
-  local dir=$1
+  local dir; dir=$(realpath -m -- "$1")
   zem_pg_up "$dir" || return 1
   export PGHOST=127.0.0.1 PGPORT PGUSER PGPASSWORD ZEM_PG_DIR=$dir
   PGPORT=$(zem_pg_value "$dir" port)
@@ -134,6 +136,7 @@ zem_pg_start() {
 zem_pg_stop() {
   local dir=${1:-${ZEM_PG_DIR:-}}
   [ -n "$dir" ] && [ -f "$dir/data/postmaster.pid" ] || return 0
+  dir=$(realpath -m -- "$dir")
   _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop >/dev/null 2>&1 ||
     _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
   return 0
