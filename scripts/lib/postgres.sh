@@ -61,9 +61,13 @@ zem_pg_value() {
   sed -n "s/^$2=//p" "$(zem_pg_conf "$1")" 2>/dev/null | head -1
 }
 
+# Running: its postmaster is alive and its port answers (a pid that is not yet reaped looks
+# alive to pg_ctl).
 zem_pg_running() {
   local dir; dir=$(realpath -m -- "$1")
-  [ -f "$dir/data/postmaster.pid" ] && _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" status >/dev/null 2>&1
+  [ -f "$dir/data/postmaster.pid" ] &&
+    _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" status >/dev/null 2>&1 &&
+    (exec 3<>"/dev/tcp/127.0.0.1/$(zem_pg_value "$dir" port)") 2>/dev/null
 }
 
 # zem_pg_up DIR: the cluster of DIR, running. A new DIR is initialised on a free port with a
