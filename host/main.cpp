@@ -15,6 +15,7 @@
 #include "host/Admin.h"
 #include "host/MainForm.h"
 #include "nemro/DataModuleZem.h"
+#include "nemro/PassDMUnit.h"
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/Files.h"
@@ -127,9 +128,21 @@ int main(int argc, char** argv) {
     if (bladStartu.empty()) {
         try {
             dmZem.Polacz();
-        } catch (const std::exception& e) {
+        } catch (const fb::Error& e) {
             // The process goes on without the Nemro database, so that the controller hears the
             // cause from the start request and can close the worker.
+            bladStartu = e.what();
+            // That report is one line of at most 250 characters, which the database's message
+            // about a refused login nearly fills: what supplies the password goes to standard
+            // error, whole and on a line of its own.
+            for (const std::string& wskazowka :
+                 {WskazowkaPlanera(e.gdsCode()), WskazowkaSYSDBA(e.gdsCode())}) {
+                if (wskazowka.empty() || !bladStartu.ends_with(wskazowka)) continue;
+                bladStartu.erase(bladStartu.size() - wskazowka.size());
+                std::cerr << "zemoptima: " << wskazowka.substr(1) << std::endl;
+                break;
+            }
+        } catch (const std::exception& e) {
             bladStartu = e.what();
         }
     }

@@ -144,13 +144,15 @@ void TDMZem::polaczZHaslem() {
     // failure is the cause to report. An embedded database (no host) takes any password, and
     // the planer's name for it cannot be reached anyway.
     if (!pass.PobierzHaslo(n.host, n.path + n.file) && !n.host.empty())
-        throw fb::Error(fmt::format("Nemro database {}, user planer: {}", name, pass.OpisBledu),
+        throw fb::Error(fmt::format("Nemro database {}, user planer: {}{}", name, pass.OpisBledu,
+                                    WskazowkaPlanera(pass.KodBledu)),
                         pass.KodBledu, 0);
     BazaDanych.params = {"user_name=sysdba", "password=" + pass.HasloSYSDBA, "lc_ctype=WIN1250"};
     try {
         polaczRaz();
     } catch (const fb::Error& e) {
-        throw fb::Error(fmt::format("Nemro database {}, user SYSDBA: {}", name, e.what()),
+        throw fb::Error(fmt::format("Nemro database {}, user SYSDBA: {}{}", name, e.what(),
+                                    WskazowkaSYSDBA(e.gdsCode())),
                         e.gdsCode(), e.sqlCode(), e.className() == "EIBClientError");
     }
 }

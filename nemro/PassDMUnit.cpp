@@ -6,10 +6,43 @@
 
 namespace zem {
 
-std::string HasloPlanera() { return Settings::instance().get("HasloPlanera", "vudnex7305"); }
+std::string HasloPlanera() {
+    return Settings::instance().get("HasloPlanera", "vudnex7305");
+}
 
 std::string DomyslneHasloSYSDBA() {
     return Settings::instance().get("DomyslneHasloSYSDBA", "qobzuvaln");
+}
+
+namespace {
+
+// isc_login: "Your user name and password are not defined ...": the server refused the login.
+constexpr long kOdmowaLogowania = 335544472;
+
+} // namespace
+
+std::string WskazowkaPlanera(long kodBledu) {
+    if (kodBledu != kOdmowaLogowania) return {};
+    return "\nThe password of the Nemro user \"planer\" is " +
+           Settings::instance().origin("HasloPlanera") +
+           "; it must be the password that user has on the Firebird server.";
+}
+
+std::string WskazowkaSYSDBA(long kodBledu) {
+    if (kodBledu != kOdmowaLogowania) return {};
+    switch (TPassDM::instance().ZrodloHasla) {
+    case TPassDM::Zrodlo::Parametry:
+        return "\nThe SYSDBA password is the one this database stores in PARAMETRY (NAME "
+               "C_KNF_SYSDBA_PASSWORD, IDREPKOPIE of this copy); it must be the server's SYSDBA "
+               "password.";
+    case TPassDM::Zrodlo::Ustawienie:
+        return "\nThe SYSDBA password is " + Settings::instance().origin("DomyslneHasloSYSDBA") +
+               ", used since PARAMETRY holds no C_KNF_SYSDBA_PASSWORD for this copy of the "
+               "database; store the server's SYSDBA password there, or set it.";
+    case TPassDM::Zrodlo::Brak:
+        break;
+    }
+    return {};
 }
 
 TPassDM& TPassDM::instance() {
@@ -26,6 +59,7 @@ void TPassDM::reset() {
     HasloSYSDBA.clear();
     OpisBledu.clear();
     KodBledu = 0;
+    ZrodloHasla = Zrodlo::Brak;
 }
 
 bool TPassDM::PobierzHaslo(const std::string& host, const std::string& pathAndFile) {
@@ -39,13 +73,18 @@ bool TPassDM::PobierzHaslo(const std::string& host, const std::string& pathAndFi
         IBT.start();
         IBQ.open();
         if (!IBQ.eof()) HasloSYSDBA = IBQ.field(size_t{0}).asString();
-        if (trim(HasloSYSDBA).empty()) HasloSYSDBA = DomyslneHasloSYSDBA();
+        ZrodloHasla = Zrodlo::Parametry;
+        if (trim(HasloSYSDBA).empty()) {
+            HasloSYSDBA = DomyslneHasloSYSDBA();
+            ZrodloHasla = Zrodlo::Ustawienie;
+        }
         IBQ.close();
         IBT.commit();
         IBDB.disconnect();
         return true;
     } catch (const std::exception& e) {
         HasloSYSDBA.clear();
+        ZrodloHasla = Zrodlo::Brak;
         OpisBledu = e.what();
         auto* fe = dynamic_cast<const fb::Error*>(&e);
         KodBledu = fe ? fe->gdsCode() : 0;

@@ -20,6 +20,10 @@ public:
     std::string HasloSYSDBA;
     std::string OpisBledu;
     long KodBledu = 0; // the database's error code of that failure, 0 when it had none
+    // Where HasloSYSDBA came from: the PARAMETRY row, or the setting DomyslneHasloSYSDBA
+    // because that row was missing or blank.
+    enum class Zrodlo { Brak, Parametry, Ustawienie };
+    Zrodlo ZrodloHasla = Zrodlo::Brak;
 
     fb::Database IBDB;
     fb::Transaction IBT;
@@ -32,5 +36,12 @@ private:
 // The installation's settings with their shipped values.
 std::string HasloPlanera();
 std::string DomyslneHasloSYSDBA();
+
+// For a login that the Nemro server refused (its error code), the line that tells the
+// administrator what supplies the password: the setting HasloPlanera and its settings file for
+// "planer"; the PARAMETRY row or the setting DomyslneHasloSYSDBA for SYSDBA, whichever gave
+// it. Empty for any other failure. Names settings and rows, never a password.
+std::string WskazowkaPlanera(long kodBledu);
+std::string WskazowkaSYSDBA(long kodBledu);
 
 } // namespace zem

@@ -1,5 +1,6 @@
 #include "optima/DMImportOptimaU.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace zem {
 
 namespace {
 
-void otworz(odbc::Database &db, const std::string &zrodlo, const OpcjeOptima &o) {
+void otworz(odbc::Database& db, const std::string& zrodlo, const OpcjeOptima& o) {
     db.disconnect();
     db.dataSource = zrodlo;
     // An empty value removes its line, so that the driver's own default applies.
@@ -20,6 +21,16 @@ void otworz(odbc::Database &db, const std::string &zrodlo, const OpcjeOptima &o)
     db.setParam("BLOB SIZE", "999");
     db.setParam("BLOBS TO CACHE", "65535");
     db.connect();
+}
+
+// A login that the Optima server refused: SQL Server says so with SQLSTATE 28000 ("Login failed
+// for user"), PostgreSQL's driver only in its text.
+bool odmowaLogowania(const odbc::Error& e) {
+    if (e.sqlState().rfind("28", 0) == 0) return true;
+    std::string tekst = e.what();
+    for (char& c : tekst) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tekst.find("login failed") != std::string::npos ||
+           tekst.find("authentication failed") != std::string::npos;
 }
 
 } // namespace
@@ -34,11 +45,34 @@ TDMImportOptima::TDMImportOptima()
 
 TDMImportOptima::~TDMImportOptima() = default;
 
-bool TDMImportOptima::Polacz(const OpcjeOptima &opcje) {
+bool TDMImportOptima::Polacz(const OpcjeOptima& opcje) {
     opcje_ = opcje;
     try {
         otworz(dbOptima, opcje_.Serwer, opcje_);
         if (opcje_.JestSciezka) otworz(dbOptimaKonf, opcje_.Sciezka, opcje_);
+    } catch (const odbc::Error& e) {
+        if (WartoscParametru("SHOW") == "1")
+            PokazBlad("Nie mogę nawiązać połączenia z serwerem baz danych Optima");
+        if (!odmowaLogowania(e)) throw;
+        // What supplies the login, never the password itself. An administrative command prints
+        // the message whole, so the line goes after the driver's; a run reports its failed
+        // start in one line of at most 250 characters, which the driver's message may fill, so
+        // the line goes to standard error and the driver's exception on unchanged.
+        std::string skad =
+            opcje_.Login.empty()
+                ? "No login was given: KONFIMPORT.LOGIN of the configuration is blank, so the "
+                  "driver's default applied; set KONFIMPORT.LOGIN and KONFIMPORT.HASLO to a "
+                  "login of the Optima server and its password."
+                : fmt::format("The login \"{}\" and its password are KONFIMPORT.LOGIN and "
+                              "KONFIMPORT.HASLO of the configuration; they must be a login of "
+                              "the Optima server and its password.",
+                              opcje_.Login);
+        if (!JestParametr("ADMIN")) {
+            fmt::print(stderr, "zemoptima: {}\n", skad);
+            std::fflush(stderr);
+            throw;
+        }
+        throw odbc::Error(fmt::format("{}\n{}", e.what(), skad), e.sqlState(), e.nativeCode());
     } catch (...) {
         if (WartoscParametru("SHOW") == "1")
             PokazBlad("Nie mogę nawiązać połączenia z serwerem baz danych Optima");
@@ -47,12 +81,12 @@ bool TDMImportOptima::Polacz(const OpcjeOptima &opcje) {
     return true;
 }
 
-void TDMImportOptima::PokazBlad(const std::string &tekst) {
+void TDMImportOptima::PokazBlad(const std::string& tekst) {
     fmt::print(stderr, "Błąd!: {}\n", tekst);
     std::fflush(stderr);
 }
 
-void TDMImportOptima::attachNemro(fb::Database &bazaDanych, fb::Transaction *domyslnaTransakcja) {
+void TDMImportOptima::attachNemro(fb::Database& bazaDanych, fb::Transaction* domyslnaTransakcja) {
     ibqKONFIMPORT.reset();
     ibqPytanie.reset();
     IBTransaction1 = std::make_unique<fb::Transaction>(
@@ -64,7 +98,7 @@ void TDMImportOptima::attachNemro(fb::Database &bazaDanych, fb::Transaction *dom
     ibqPytanie = std::make_unique<fb::Statement>(bazaDanych, *IBTransaction1);
 }
 
-std::string ZapytanieZdjec(const std::string &atrybutZdjecia, bool zgodnaNazwa) {
+std::string ZapytanieZdjec(const std::string& atrybutZdjecia, bool zgodnaNazwa) {
     std::vector<std::string> linie = {
         "SELECT TOP 500",
         "    RowNumber, Twr_TwrID,",
@@ -113,16 +147,13 @@ std::string ZapytanieZdjec(const std::string &atrybutZdjecia, bool zgodnaNazwa) 
         "    where DA.DeA_Typ = 1",
     };
     // The attribute code is a value: it is bound, never written into the text.
-    if (!atrybutZdjecia.empty())
-        linie.push_back("      and DA.DeA_Kod = :AtrybutZdjecia");
-    if (zgodnaNazwa)
-        linie.push_back("      and UPPER(DB.DAB_Nazwa) = UPPER(T1.Twr_Nazwa)");
+    if (!atrybutZdjecia.empty()) linie.push_back("      and DA.DeA_Kod = :AtrybutZdjecia");
+    if (zgodnaNazwa) linie.push_back("      and UPPER(DB.DAB_Nazwa) = UPPER(T1.Twr_Nazwa)");
     linie.insert(linie.end(), {"  ) A ON (T.Twr_TwrID = A.TwA_TwrId)", "  ) B",
                                "WHERE RowNumber > :RowNumber", "ORDER BY RowNumber"});
     std::string sql;
-    for (const auto &l : linie) {
-        if (!sql.empty())
-            sql += "\r\n";
+    for (const auto& l : linie) {
+        if (!sql.empty()) sql += "\r\n";
         sql += l;
     }
     return sql;

@@ -28,25 +28,27 @@ struct OpcjeOptima {
 class TDMImportOptima {
 public:
     TDMImportOptima();
-    TDMImportOptima(const TDMImportOptima &) = delete;
-    TDMImportOptima &operator=(const TDMImportOptima &) = delete;
+    TDMImportOptima(const TDMImportOptima&) = delete;
+    TDMImportOptima& operator=(const TDMImportOptima&) = delete;
 
     // Opens dbOptima on the data source Serwer and, when JestSciezka, dbOptimaKonf on Sciezka,
     // both with Login and Haslo. A connection that is open is closed and opened anew. Never
-    // returns false: a failure leaves by the driver's exception, unchanged.
-    bool Polacz(const OpcjeOptima &opcje);
-    template <class Opcje> bool Polacz(const Opcje &opcje) {
+    // returns false: a failure leaves by the driver's exception. Of a refused login, the
+    // administrator also learns that KONFIMPORT.LOGIN and HASLO supply it: on a line after the
+    // driver's message in an administrative command (-ADMIN), on standard error in a run.
+    bool Polacz(const OpcjeOptima& opcje);
+    template <class Opcje> bool Polacz(const Opcje& opcje) {
         return Polacz(
             OpcjeOptima{opcje.Serwer, opcje.Sciezka, opcje.JestSciezka, opcje.Login, opcje.Haslo});
     }
 
     // Tells the person at the machine about an error (a line on standard error).
-    virtual void PokazBlad(const std::string &tekst);
+    virtual void PokazBlad(const std::string& tekst);
 
     // Creates the Nemro components on the Nemro data module's connection: IBTransaction1,
     // ibqPytanie in it, and ibqKONFIMPORT in the module's default transaction (IBTransaction1
     // when none is given).
-    void attachNemro(fb::Database &bazaDanych, fb::Transaction *domyslnaTransakcja = nullptr);
+    void attachNemro(fb::Database& bazaDanych, fb::Transaction* domyslnaTransakcja = nullptr);
 
     virtual ~TDMImportOptima();
 
@@ -66,6 +68,6 @@ private:
 // The paged statement of goods pictures and descriptions (rows after :RowNumber, 500 at a
 // time). With an attribute code the pictures are limited to that attribute, bound as
 // :AtrybutZdjecia; with zgodnaNazwa only files named like their goods count.
-std::string ZapytanieZdjec(const std::string &atrybutZdjecia, bool zgodnaNazwa);
+std::string ZapytanieZdjec(const std::string& atrybutZdjecia, bool zgodnaNazwa);
 
 } // namespace zem

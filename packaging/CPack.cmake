@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc, firebird3.0-server, firebird3.0-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql, postgresql-15, postgresql-client-15")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cron, odbc-postgresql, postgresql-15, postgresql-client-15")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)

@@ -71,6 +71,11 @@ grep -qx 'Type=oneshot' "$unit" || bad "the service is not oneshot"
 grep -qx 'Unit=zemoptima-run-due.service' "$dest/usr/lib/systemd/system/zemoptima-run-due.timer" ||
   bad "the timer does not start the service"
 grep -q '^NEMRO=' "$dest/etc/zemoptima/zemoptima-run-due.env" || bad "the environment file sets no NEMRO"
+# cron, where systemd does not run: shipped switched off, with the line that the file switches on.
+active=$(grep -Ev '^[[:space:]]*(#|$)' "$dest/etc/cron.d/zemoptima" || true)
+[ -z "$active" ] || bad "/etc/cron.d/zemoptima is switched on: $active"
+grep -q '^#\* \* \* \* \* zemoptima test -x /usr/bin/zemctl && /usr/bin/zemctl run-due .* >/dev/null 2>&1$' \
+  "$dest/etc/cron.d/zemoptima" || bad "/etc/cron.d/zemoptima holds no job line to switch on"
 
 # The settings hold passwords: not readable by others.
 mode=$(stat -c %a "$dest/etc/zemoptima/zemoptima.conf")

@@ -182,6 +182,14 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
     const std::string serwer = nemro.name.substr(0, nemro.name.find(':') + 1);
     const std::string ustawienia = tempDir() + "/nie-ma/zemoptima.conf";
     const std::string brakLogow = tempDir() + "/nie-ma/logi";
+    // An installation's settings file with a planer password that the server does not know.
+    const std::string zleUstawienia = tempDir() + "/zle-haslo.conf";
+    std::ofstream(zleUstawienia)
+        << "# the installation's settings\nHasloPlanera = zle-haslo-planera\n";
+    // No password may show in what an administrator reads, however the start fails.
+    const std::vector<std::string> hasla = {"zle-haslo-planera",  "zle-haslo-sysdba",
+                                            "zle-haslo-domyslne", "zle-haslo-optimy",
+                                            fbSysdbaPassword(),   o.password};
 
     struct Przypadek {
         const char* nazwa;
@@ -190,6 +198,9 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
         std::string baza;                   // another Nemro database than the test's
         std::vector<std::string> przyczyna; // texts the worker's one error holds
         std::string sedno; // what any report of the cause names, whoever finds it first
+        // Of a refused login, the line on the worker's standard error that says what supplies
+        // the password (the error itself is cut to 250 characters); empty: nothing there.
+        std::string wskazowka = {};
     } przypadki[] = {
         {"the Nemro database does not exist", [] {}, {}, serwer + nieMa, {"planer", nieMa}, nieMa},
         {"the Nemro database file is no database",
@@ -203,13 +214,29 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
          {{"ZEM_HASLOPLANERA", "zle-haslo-planera"}},
          {},
          {nemro.name, "user planer", "password"},
-         "planer"},
+         "the environment variable ZEM_HASLOPLANERA, which overrides the setting HasloPlanera",
+         "the environment variable ZEM_HASLOPLANERA, which overrides the setting HasloPlanera"},
+        {"a wrong planer password in the settings file",
+         [] {},
+         {{"ZEM_SETTINGS", zleUstawienia}},
+         {},
+         {nemro.name, "user planer", "Your user name and password are not defined"},
+         "the setting HasloPlanera of the settings file " + zleUstawienia,
+         "the setting HasloPlanera of the settings file " + zleUstawienia},
         {"a wrong SYSDBA password stored",
          [&] { nemro.sql("update PARAMETRY set WARTSTRING = 'zle-haslo-sysdba'"); },
          {},
          {},
          {nemro.name, "user SYSDBA", "password"},
-         "SYSDBA"},
+         "stores in PARAMETRY (NAME C_KNF_SYSDBA_PASSWORD",
+         "stores in PARAMETRY (NAME C_KNF_SYSDBA_PASSWORD"},
+        {"no SYSDBA password stored, a wrong one in the setting",
+         [&] { nemro.sql("update PARAMETRY set WARTSTRING = '  '"); },
+         {{"ZEM_DOMYSLNEHASLOSYSDBA", "zle-haslo-domyslne"}},
+         {},
+         {nemro.name, "user SYSDBA", "password"},
+         "ZEM_DOMYSLNEHASLOSYSDBA, which overrides the setting DomyslneHasloSYSDBA",
+         "ZEM_DOMYSLNEHASLOSYSDBA, which overrides the setting DomyslneHasloSYSDBA"},
         {"an Optima data source that does not exist (SERWER)",
          [&] {
              nemro.sql("update PARAMETRY set WARTSTRING = :P", {fbSysdbaPassword()});
@@ -240,6 +267,17 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
          {},
          {"KATALOG1", brakLogow},
          brakLogow},
+        {"a wrong Optima password (KONFIMPORT.HASLO)",
+         [&] {
+             nemro.sql("update KONFIMPORT set KATALOG1 = :K, HASLO = 'zle-haslo-optimy'", {logi});
+         },
+         {},
+         {},
+         {"KONFIMPORT.SERWER", "password"},
+         "KONFIMPORT.LOGIN and KONFIMPORT.HASLO",
+         "The login \"" + o.user +
+             "\" and its password are KONFIMPORT.LOGIN and "
+             "KONFIMPORT.HASLO"},
     };
     for (const auto& c : przypadki) {
         SCOPED_TRACE(c.nazwa);
@@ -252,6 +290,10 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
             EXPECT_NE(err.find(c.sedno), std::string::npos) << err;
             EXPECT_EQ(err.find("no data source given"), std::string::npos) << err;
             EXPECT_EQ(err.find("signal"), std::string::npos) << err;
+            for (const auto& h : hasla) {
+                if (h.empty()) continue;
+                EXPECT_EQ((p.out() + err).find(h), std::string::npos) << h << "\n" << err;
+            }
             EXPECT_EQ(plikiOkien(), std::vector<std::string>{});
         }
         {
@@ -302,9 +344,16 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
             ASSERT_EQ(bledy.size(), 1u);
             for (const auto& t : c.przyczyna)
                 EXPECT_NE(bledy[0].find(t), std::string::npos) << t << "\n" << bledy[0];
+            for (const auto& h : hasla) {
+                if (h.empty()) continue;
+                EXPECT_EQ(bledy[0].find(h), std::string::npos) << h;
+            }
             EXPECT_TRUE(wyslij(msg::CLOSE, 0, 0).delivered());
             EXPECT_EQ(worker.czekaj(std::chrono::seconds(30)), 0) << worker.err();
-            EXPECT_EQ(worker.err(), "");
+            if (c.wskazowka.empty())
+                EXPECT_EQ(worker.err(), "");
+            else
+                EXPECT_NE(worker.err().find(c.wskazowka), std::string::npos) << worker.err();
             okno.reset();
             EXPECT_EQ(plikiOkien(), std::vector<std::string>{});
         }

@@ -29,7 +29,9 @@ Settings& Settings::instance() {
     return s;
 }
 
-Settings::Settings() { reload(); }
+Settings::Settings() {
+    reload();
+}
 
 std::map<std::string, std::string> Settings::parse(const std::string& text) {
     std::map<std::string, std::string> out;
@@ -48,6 +50,7 @@ std::map<std::string, std::string> Settings::parse(const std::string& text) {
 void Settings::reload() {
     file_.clear();
     blad_.clear();
+    unreadable_.clear();
     values_.clear();
     std::string candidates[3];
     if (const char* env = std::getenv("ZEM_SETTINGS"); env && *env) {
@@ -64,7 +67,14 @@ void Settings::reload() {
     for (const auto& c : candidates) {
         if (c.empty()) continue;
         std::ifstream f(c);
-        if (!f) continue;
+        if (!f) {
+            // A file of another account (mode 0640, group zemoptima) is passed over like a
+            // missing one; the administrator who meets the shipped values must hear why.
+            int blad = errno;
+            if (::access(c.c_str(), F_OK) == 0)
+                unreadable_ += (unreadable_.empty() ? "" : ", ") + c + ": " + std::strerror(blad);
+            continue;
+        }
         std::stringstream ss;
         ss << f.rdbuf();
         values_ = parse(ss.str());
@@ -78,6 +88,23 @@ std::string Settings::get(const std::string& name, const std::string& shippedVal
     if (const char* env = std::getenv(("ZEM_" + key).c_str())) return env;
     auto it = values_.find(key);
     return it == values_.end() ? shippedValue : it->second;
+}
+
+std::string Settings::origin(const std::string& name) const {
+    std::string key = upperAscii(name);
+    std::string zmienna = "ZEM_" + key;
+    std::string plik =
+        file_.empty()
+            ? "no settings file was read ($ZEM_SETTINGS, zemoptima.conf next to "
+              "the program, /etc/zemoptima/zemoptima.conf" +
+                  (unreadable_.empty() ? std::string() : "; cannot be read: " + unreadable_) + ")"
+            : "the settings file " + file_;
+    if (std::getenv(zmienna.c_str()))
+        return "the environment variable " + zmienna + ", which overrides the setting " + name +
+               " (" + plik + ")";
+    if (values_.count(key)) return "the setting " + name + " of " + plik;
+    if (file_.empty()) return "the shipped value of the setting " + name + ": " + plik;
+    return "the shipped value of the setting " + name + ", which " + plik + " does not set";
 }
 
 } // namespace zem

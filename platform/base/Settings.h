@@ -17,6 +17,10 @@ public:
     // Reads the file again (tests change the environment between cases).
     void reload();
     std::string get(const std::string& name, const std::string& shippedValue) const;
+    // Where the value of a setting comes from, in words for an administrator who must change
+    // it: the environment variable, the settings file, or the shipped value (and why: the file
+    // does not set it, or no file was read). Never the value itself.
+    std::string origin(const std::string& name) const;
     // The file that was read, empty when none was found.
     const std::string& sourceFile() const { return file_; }
     // Why the settings cannot be trusted, empty when they can: a file named by ZEM_SETTINGS
@@ -30,6 +34,7 @@ private:
     Settings();
     std::string file_;
     std::string blad_;
+    std::string unreadable_; // files that are there but could not be read, with the reason
     std::map<std::string, std::string> values_; // names in upper case
 };
 

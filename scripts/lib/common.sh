@@ -3,24 +3,34 @@
 ZEM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ZEM_BUILD="${ZEM_BUILD:-$ZEM_ROOT/build}"
 
+# The Debian packages that building the programs and their Debian package needs
+# (scripts/build-deps installs these alone).
+ZEM_BUILD_PACKAGES=(
+  g++ cmake make pkg-config
+  libfmt-dev firebird-dev libfbclient2 unixodbc-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  dpkg-dev file
+)
+
 # Every Debian package the project builds, tests or runs with.
 ZEM_PACKAGES=(
-  g++ cmake make pkg-config
-  libgtest-dev libgmock-dev libfmt-dev
-  firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-  unixodbc unixodbc-dev odbc-postgresql tdsodbc
+  "${ZEM_BUILD_PACKAGES[@]}"
+  libgtest-dev libgmock-dev
+  firebird3.0-server firebird3.0-utils
+  unixodbc odbc-postgresql tdsodbc
   postgresql-15 postgresql-client-15
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev
   clang libclang-rt-14-dev
-  dpkg-dev file
 )
 
 zem_log() { printf '== %s\n' "$*" >&2; }
 
 # Installs the packages that are missing; "apt-get update" only when something is.
-zem_ensure_packages() {
+zem_ensure_packages() { zem_install_packages "${ZEM_PACKAGES[@]}" "$@"; }
+
+# zem_install_packages PACKAGE...: those of the packages that are missing.
+zem_install_packages() {
   local missing=() p
-  for p in "${ZEM_PACKAGES[@]}" "$@"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
