@@ -583,7 +583,8 @@ RETURNS (
   ONUMER_STR VARCHAR(30))
 AS
 BEGIN
-  EXIT;
+  /* Selectable, but with no row to give. */
+  IF (1 = 0) THEN SUSPEND;
 END^
 
 /* Every warehouse is a new dictionary entry. */
