@@ -15,6 +15,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/DateTime.h"
+#include "platform/base/Text.h"
 
 namespace zem {
 
@@ -64,39 +65,78 @@ bool polacz(TDMZem& dm, bool powiedz = true) {
 
 // The precheck's exit status when it cannot reach the database at all.
 constexpr int kBezPolaczenia = 3;
+// Unlock's exit status when the lock rows cannot tell which lock is the configuration's and no
+// lock was named: the caller may name one.
+constexpr int kBlokadaNieznana = 4;
 
 struct Blokada {
     int id = 0;
-    std::string operatorBlokady, czas, opis;
-    int sesja = 0;
+    std::string operatorBlokady, czas, opis, sesja;
 };
 
-std::optional<Blokada> czytajBlokade(fb::Statement& q, int idKonfiguracji) {
+// Nemro promises only the key of a lock row; which object a lock holds, and who holds it since
+// when, are columns a database may have or not.
+bool blokadyMowiaCzyje(TDMZem& dm) {
+    return dm.MaKolumne("BLOKADY", "TYPOBIEKTU") && dm.MaKolumne("BLOKADY", "IDOBIEKTU");
+}
+
+// The lock of the configuration, with what the database says of its holder. Only when
+// blokadyMowiaCzyje.
+std::optional<Blokada> czytajBlokade(TDMZem& dm, fb::Statement& q, int idKonfiguracji) {
+    // Fixed names only: nothing from outside reaches the text.
+    std::string kolumny = "IDBLOKADY";
+    for (const char* k : {"OPERATOR", "DATACZASBLOKADY", "IDSESJI", "OPIS"})
+        if (dm.MaKolumne("BLOKADY", k)) kolumny += std::string(", ") + k;
     q.close();
-    q.setSql("SELECT IDBLOKADY, OPERATOR, DATACZASBLOKADY, IDSESJI, OPIS FROM BLOKADY "
-             "WHERE TYPOBIEKTU = :aTyp AND IDOBIEKTU = :aId");
+    q.setSql("SELECT " + kolumny + " FROM BLOKADY WHERE TYPOBIEKTU = :aTyp AND IDOBIEKTU = :aId");
     q.setParam("aTyp", kTypKonfiguracji);
     q.setParam("aId", idKonfiguracji);
     q.open();
     std::optional<Blokada> b;
     if (!q.eof()) {
+        auto tekst = [&](const char* k) {
+            return dm.MaKolumne("BLOKADY", k) ? q.field(k).asString() : std::string();
+        };
         b = Blokada{};
         b->id = q.field("IDBLOKADY").asInt();
-        b->operatorBlokady = q.field("OPERATOR").asString();
-        const Value& czas = q.field("DATACZASBLOKADY");
-        if (!czas.isNull()) b->czas = formatDateTime("yyyy-mm-dd hh:nn:ss", czas.asDateTime());
-        b->sesja = q.field("IDSESJI").isNull() ? 0 : q.field("IDSESJI").asInt();
-        b->opis = q.field("OPIS").asString();
+        b->operatorBlokady = tekst("OPERATOR");
+        if (dm.MaKolumne("BLOKADY", "DATACZASBLOKADY")) {
+            const Value& czas = q.field("DATACZASBLOKADY");
+            if (!czas.isNull()) b->czas = formatDateTime("yyyy-mm-dd hh:nn:ss", czas.asDateTime());
+        }
+        b->sesja = tekst("IDSESJI");
+        b->opis = tekst("OPIS");
     }
     q.close();
     return b;
+}
+
+// A lock named by its key: whether it is there, and, where the rows say whose they are, whether
+// it is this configuration's.
+enum class StanBlokady { Brak, Jest, Obca };
+StanBlokady sprawdzBlokade(TDMZem& dm, fb::Statement& q, int idBlokady, int idKonfiguracji) {
+    bool czyje = blokadyMowiaCzyje(dm);
+    q.close();
+    q.setSql(czyje ? "SELECT TYPOBIEKTU, IDOBIEKTU FROM BLOKADY WHERE IDBLOKADY = :aIdBlokady"
+                   : "SELECT IDBLOKADY FROM BLOKADY WHERE IDBLOKADY = :aIdBlokady");
+    q.setParam("aIdBlokady", idBlokady);
+    q.open();
+    StanBlokady stan = StanBlokady::Brak;
+    if (!q.eof()) {
+        stan = StanBlokady::Jest;
+        if (czyje && (q.field("TYPOBIEKTU").asInt() != kTypKonfiguracji ||
+                      q.field("IDOBIEKTU").asInt() != idKonfiguracji))
+            stan = StanBlokady::Obca;
+    }
+    q.close();
+    return stan;
 }
 
 void wypiszBlokade(const Blokada& b) {
     wypisz("lock", std::to_string(b.id));
     wypisz("lock-operator", b.operatorBlokady);
     wypisz("lock-time", b.czas);
-    wypisz("lock-session", std::to_string(b.sesja));
+    wypisz("lock-session", b.sesja);
     wypisz("lock-description", b.opis);
 }
 
@@ -161,7 +201,10 @@ int PolecenieSprawdzPrzedStartem() {
         }
         std::string katalog = q.field("KATALOG1").asString();
         q.close();
-        auto blokada = czytajBlokade(q, *id);
+        // Where the lock rows do not say whose they are, nothing is said of a lock: the run's
+        // own lock procedure tells whether one is held.
+        std::optional<Blokada> blokada;
+        if (blokadyMowiaCzyje(dm)) blokada = czytajBlokade(dm, q, *id);
         t.commit();
 
         wypisz("config", std::to_string(*id));
@@ -185,6 +228,16 @@ int PolecenieOdblokuj() {
     auto id = konfiguracja();
     if (!id) return 2;
     bool wymus = WartoscParametru("WYMUS") == "1";
+    // The key of the lock to release, when the caller knows it (-BLOKADA=ID).
+    std::optional<int> podana;
+    if (std::string t = WartoscParametru("BLOKADA"); !t.empty()) {
+        int n = 0;
+        if (!tryStrToInt(t, n) || n <= 0) {
+            std::cerr << "zemoptima: -BLOKADA must be a lock id above 0, not " << t << std::endl;
+            return 2;
+        }
+        podana = n;
+    }
     TDMZem dm(false);
     dm.OglaszajPolaczenie = false;
     if (!polacz(dm)) return 2;
@@ -192,11 +245,38 @@ int PolecenieOdblokuj() {
         fb::Transaction t(dm.BazaDanych, "Unlock", {"read_committed", "rec_version", "nowait"});
         fb::Statement q(dm.BazaDanych, t);
         t.start();
-        auto blokada = czytajBlokade(q, *id);
-        if (!blokada) {
+        std::optional<Blokada> blokada;
+        if (podana) {
+            switch (sprawdzBlokade(dm, q, *podana, *id)) {
+            case StanBlokady::Brak:
+                t.commit();
+                std::cout << "there is no lock " << *podana << std::endl;
+                return 0;
+            case StanBlokady::Obca:
+                t.commit();
+                std::cerr << "zemoptima: not released: lock " << *podana
+                          << " is not the lock of configuration " << *id << std::endl;
+                return 2;
+            case StanBlokady::Jest:
+                if (blokadyMowiaCzyje(dm)) blokada = czytajBlokade(dm, q, *id);
+                // The named lock is the one released, whatever else the rows hold.
+                if (!blokada || blokada->id != *podana) blokada = Blokada{*podana, {}, {}, {}, {}};
+                break;
+            }
+        } else if (!blokadyMowiaCzyje(dm)) {
             t.commit();
-            std::cout << "configuration " << *id << " is not locked" << std::endl;
-            return 0;
+            std::cerr << "zemoptima: not released: the lock rows of " << nazwaBazy()
+                      << " (BLOKADY) do not say which configuration a lock belongs to (no "
+                         "TYPOBIEKTU and IDOBIEKTU), so the lock of configuration "
+                      << *id << " cannot be told from the others" << std::endl;
+            return kBlokadaNieznana;
+        } else {
+            blokada = czytajBlokade(dm, q, *id);
+            if (!blokada) {
+                t.commit();
+                std::cout << "configuration " << *id << " is not locked" << std::endl;
+                return 0;
+            }
         }
         wypiszBlokade(*blokada);
         if (!wymus) {
@@ -212,9 +292,9 @@ int PolecenieOdblokuj() {
                 return 2;
             }
         }
-        // What the close request of the run would have done.
-        q.setSql("DELETE FROM BLOKADY WHERE IDBLOKADY = :aIdBlokady");
-        q.setParam("aIdBlokady", blokada->id);
+        // What the close request of the run would have done, with the run's own statements.
+        q.setSql(kUsunBlokadeSql);
+        q.setParam("ID", blokada->id);
         q.execute();
         q.setSql("UPDATE KONFIMPORT SET JESTURUCHOMIONY = null WHERE IdKonfImport = :aId");
         q.setParam("aId", *id);

@@ -155,10 +155,14 @@ int PolecenieSprawdz() {
 
     std::string nazwa;
     TOpcjeGImp o;
+    // A name is what a database may keep beside the configuration; a run needs none.
+    bool sNazwa = false;
     try {
+        sNazwa = dmZem.MaKolumne("KONFIMPORT", "NAZWA");
         {
             OdczytNemro r(dmZem);
-            r.q.setSql("select NAZWA from KONFIMPORT where IDKONFIMPORT = :ID");
+            r.q.setSql(sNazwa ? "select NAZWA from KONFIMPORT where IDKONFIMPORT = :ID"
+                              : "select IDKONFIMPORT from KONFIMPORT where IDKONFIMPORT = :ID");
             r.q.setParam("ID", id);
             r.q.open();
             if (r.q.eof()) {
@@ -166,7 +170,7 @@ int PolecenieSprawdz() {
                           << " has no configuration " << id << " in KONFIMPORT" << std::endl;
                 return 2;
             }
-            nazwa = r.q.field("NAZWA").asString();
+            if (sNazwa) nazwa = r.q.field("NAZWA").asString();
         }
         WczytajKonfiguracje(o, 0, id, *dmOptima.ibqKONFIMPORT);
     } catch (const std::exception& e) {
@@ -175,8 +179,8 @@ int PolecenieSprawdz() {
         return 2;
     }
 
-    std::cout << fmt::format("Configuration {} \"{}\" of the Nemro database {}\n\n", id, nazwa,
-                             nazwaNemro());
+    std::cout << fmt::format("Configuration {}{} of the Nemro database {}\n\n", id,
+                             sNazwa ? " \"" + nazwa + "\"" : "", nazwaNemro());
     std::cout << "Connections\n";
     std::cout << "  Nemro:                          " << wersjaNemro(dmZem) << "\n";
     try {
@@ -300,7 +304,8 @@ int PolecenieSprawdz() {
 
     try {
         OdczytNemro r(dmZem);
-        r.q.setSql("select IDKONFIMPORT, NAZWA, SERWER from KONFIMPORT "
+        r.q.setSql(std::string("select IDKONFIMPORT, ") + (sNazwa ? "NAZWA" : "''") +
+                   " as NAZWA, SERWER from KONFIMPORT "
                    "where IDKONFIMPORT <> :ID and coalesce(WERSJAZRODLA, 0) = :WERSJA "
                    "and coalesce(IDODDZIALU, 0) = :ODDZIAL order by IDKONFIMPORT");
         r.q.setParam("ID", id);
@@ -310,12 +315,13 @@ int PolecenieSprawdz() {
         for (r.q.open(); !r.q.eof(); r.q.next()) {
             std::string serwer = r.q.field("SERWER").asString();
             if (trim(serwer) == trim(o.Serwer)) continue;
+            std::string inna = r.q.field("NAZWA").asString();
             uwagi.push_back(fmt::format(
-                "configuration {} \"{}\" has the same WERSJAZRODLA ({}) and IDODDZIALU ({}) but "
+                "configuration {}{} has the same WERSJAZRODLA ({}) and IDODDZIALU ({}) but "
                 "reads another Optima company (SERWER \"{}\"): the two remove each other's "
                 "invoices and document lines; give each Optima company its own WERSJAZRODLA",
-                r.q.field("IDKONFIMPORT").asInt(), r.q.field("NAZWA").asString(), o.WersjaZrodla,
-                o.IdOddzialu, serwer));
+                r.q.field("IDKONFIMPORT").asInt(), sNazwa ? " \"" + inna + "\"" : "",
+                o.WersjaZrodla, o.IdOddzialu, serwer));
         }
     } catch (const std::exception& e) {
         uwagi.push_back("the other configurations cannot be read: " + jednaLinia(e.what()));
@@ -334,30 +340,65 @@ int PolecenieLista() {
     TDMZem dmZem(false);
     dmZem.OglaszajPolaczenie = false;
     if (!polaczNemro(dmZem)) return 2;
-    std::vector<std::vector<std::string>> wiersze = {
-        {"ID", "NAME", "LAST RUN", "NEXT RUN", "INTERVAL", "RUN MARK", "LOCK"}};
+    std::vector<std::vector<std::string>> wiersze;
     try {
+        // A configuration's name and its lock's holder are shown where the database keeps them;
+        // a column it lacks leaves out what it would have shown. The texts are fixed names only.
+        const bool sNazwa = dmZem.MaKolumne("KONFIMPORT", "NAZWA");
+        const bool czyjeBlokady =
+            dmZem.MaKolumne("BLOKADY", "TYPOBIEKTU") && dmZem.MaKolumne("BLOKADY", "IDOBIEKTU");
+        auto kolumnaBlokady = [&](const char* k) {
+            return czyjeBlokady && dmZem.MaKolumne("BLOKADY", k);
+        };
+        std::string sql = "select k.IDKONFIMPORT, k.DATAOSTATNIEGO, k.DATANASTEPNEGO, "
+                          "k.INTERWALAUTOIMP, k.JESTURUCHOMIONY";
+        if (sNazwa) sql += ", k.NAZWA";
+        if (czyjeBlokady) sql += ", b.IDBLOKADY";
+        for (const char* k : {"OPERATOR", "DATACZASBLOKADY", "IDSESJI"})
+            if (kolumnaBlokady(k)) sql += std::string(", b.") + k;
+        sql += " from KONFIMPORT k";
+        if (czyjeBlokady)
+            sql += " left join BLOKADY b on b.TYPOBIEKTU = 105 and b.IDOBIEKTU = k.IDKONFIMPORT";
+        sql += " order by k.IDKONFIMPORT";
+
+        std::vector<std::string> naglowek = {"ID"};
+        if (sNazwa) naglowek.push_back("NAME");
+        for (const char* n : {"LAST RUN", "NEXT RUN", "INTERVAL", "RUN MARK"})
+            naglowek.push_back(n);
+        if (czyjeBlokady) naglowek.push_back("LOCK");
+        wiersze.push_back(naglowek);
+
         OdczytNemro r(dmZem);
-        r.q.setSql("select k.IDKONFIMPORT, k.NAZWA, k.DATAOSTATNIEGO, k.DATANASTEPNEGO, "
-                   "k.INTERWALAUTOIMP, k.JESTURUCHOMIONY, b.OPERATOR, b.DATACZASBLOKADY, "
-                   "b.IDSESJI, b.IDBLOKADY from KONFIMPORT k left join BLOKADY b "
-                   "on b.TYPOBIEKTU = 105 and b.IDOBIEKTU = k.IDKONFIMPORT "
-                   "order by k.IDKONFIMPORT");
+        r.q.setSql(sql);
         for (r.q.open(); !r.q.eof(); r.q.next()) {
             const auto& f = [&](const char* n) -> const Value& { return r.q.field(n); };
-            std::string blokada = "-";
-            if (!f("IDBLOKADY").isNull())
-                blokada = fmt::format(
-                    "{} since {} (session {})",
-                    trim(f("OPERATOR").asString()).empty() ? "?" : trim(f("OPERATOR").asString()),
-                    data(f("DATACZASBLOKADY")), f("IDSESJI").asInt());
-            wiersze.push_back(
-                {std::to_string(f("IDKONFIMPORT").asInt()), f("NAZWA").asString(),
-                 data(f("DATAOSTATNIEGO")), data(f("DATANASTEPNEGO")),
-                 dlugosc(f("INTERWALAUTOIMP").asFloat()),
-                 f("JESTURUCHOMIONY").isNull() ? "-" : std::to_string(f("JESTURUCHOMIONY").asInt()),
-                 blokada});
+            std::vector<std::string> w = {std::to_string(f("IDKONFIMPORT").asInt())};
+            if (sNazwa) w.push_back(f("NAZWA").asString());
+            w.insert(w.end(), {data(f("DATAOSTATNIEGO")), data(f("DATANASTEPNEGO")),
+                               dlugosc(f("INTERWALAUTOIMP").asFloat()),
+                               f("JESTURUCHOMIONY").isNull()
+                                   ? "-"
+                                   : std::to_string(f("JESTURUCHOMIONY").asInt())});
+            if (czyjeBlokady) {
+                std::string blokada = "-";
+                if (!f("IDBLOKADY").isNull()) {
+                    std::string kto =
+                        kolumnaBlokady("OPERATOR") ? trim(f("OPERATOR").asString()) : std::string();
+                    blokada = kto.empty() ? "?" : kto;
+                    if (kolumnaBlokady("DATACZASBLOKADY"))
+                        blokada += " since " + data(f("DATACZASBLOKADY"));
+                    if (kolumnaBlokady("IDSESJI"))
+                        blokada += fmt::format(" (session {})", f("IDSESJI").asInt());
+                }
+                w.push_back(blokada);
+            }
+            wiersze.push_back(w);
         }
+        if (!czyjeBlokady)
+            std::cerr << "zemoptima: the lock rows of " << nazwaNemro()
+                      << " (BLOKADY) do not say which configuration they lock (no TYPOBIEKTU and "
+                         "IDOBIEKTU): no lock is shown"
+                      << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "zemoptima: cannot read KONFIMPORT: " << jednaLinia(e.what()) << std::endl;
         return 2;

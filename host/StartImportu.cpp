@@ -44,6 +44,31 @@ void SprawdzKatalogLogow(const std::string& katalog) {
     ::unlink(wzor.c_str());
 }
 
+std::string jednaLinia(std::string t) {
+    for (char& c : t)
+        if (c == '\r' || c == '\n') c = ' ';
+    return t;
+}
+
+// A refused start says on standard error who holds the configuration, on one line.
+void ZglosOdmoweBlokady(int idKonfImport, const WynikBlokady& b) {
+    if (!b.blad.empty()) {
+        std::cerr << "zemoptima: the run lock of configuration " << idKonfImport
+                  << " could not be taken (SP_ZALOZBLOKADE): " << jednaLinia(b.blad) << std::endl;
+        return;
+    }
+    // The holder as the lock procedure describes it: the one account of it that every Nemro
+    // database gives.
+    std::string kto = trim(b.opis);
+    if (!trim(b.operatorBlokady).empty())
+        kto += (kto.empty() ? "by " : ", by ") + trim(b.operatorBlokady);
+    if (b.dataCzasBlokady != 0)
+        kto += (kto.empty() ? "since " : " since ") +
+               formatDateTime("yyyy-mm-dd hh:nn:ss", b.dataCzasBlokady);
+    std::cerr << "zemoptima: configuration " << idKonfImport << " is locked by another import"
+              << (kto.empty() ? "" : ": " + jednaLinia(kto)) << std::endl;
+}
+
 } // namespace
 
 DateTime NastepnyImport(DateTime dataNastepnego, DateTime interwal, DateTime teraz) {
@@ -113,6 +138,7 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
         Blokada = dmZem_.ZalozBlokade(105, Opcje.IdKonfImport, true, Opcje.IdSesji);
         Opcje.IdBlokady = Blokada.idBlokady;
         if (!Blokada.sukces) {
+            ZglosOdmoweBlokady(Opcje.IdKonfImport, Blokada);
             StartNieudany = true;
             watek->Terminate();
         } else {
@@ -121,7 +147,10 @@ int64_t TZemOptimaMain::StartImportu(int tryb, uint32_t oknoSterujace) {
                 ib.execute();
                 t1.commit();
                 Memo("CZAS SERWERA ZAPISANO DO BAZY DANYCH");
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                std::cerr << "zemoptima: the run of configuration " << Opcje.IdKonfImport
+                          << " could not be recorded in KONFIMPORT: " << jednaLinia(e.what())
+                          << std::endl;
                 if (t1.active()) {
                     try {
                         t1.rollback();

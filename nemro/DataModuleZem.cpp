@@ -99,7 +99,7 @@ TDMZem::TDMZem(bool polaczOdRazu)
       IBSPMD(BazaDanych, Transaction, "SP_IMPORTUJMAGDETAIL"),
       IBSPUMD(BazaDanych, Transaction, "SP_USUN_MAGDETAIL") {
     T_BLOKADY.setDefaultAction(fb::Transaction::DefaultAction::Rollback);
-    Q_USUNBLOKADE.setSql("DELETE FROM BLOKADY WHERE IDBLOKADY=:ID");
+    Q_USUNBLOKADE.setSql(kUsunBlokadeSql);
     if (polaczOdRazu) Polacz();
 }
 
@@ -159,6 +159,7 @@ void TDMZem::polaczZHaslem() {
 
 void TDMZem::polaczRaz() {
     const auto& n = nazwaBazyNemro();
+    kolumny_.clear();
     BazaDanych.databaseName = n.host + n.path + n.file;
     BazaDanych.connect();
     try {
@@ -174,6 +175,7 @@ void TDMZem::polaczRaz() {
 
 void TDMZem::Rozlacz() {
     BazaDanych.disconnect();
+    kolumny_.clear();
     g_polaczony = false;
 }
 
@@ -184,6 +186,25 @@ void TDMZem::TestDB() {
     QueryR.open();
     QueryR.close();
     ZatwierdzTransakcje(TransactionR, "DataModuleZem.TestDB");
+}
+
+bool TDMZem::MaKolumne(const std::string& tabela, const std::string& kolumna) {
+    auto it = kolumny_.find(tabela);
+    if (it == kolumny_.end()) {
+        std::set<std::string> nazwy;
+        fb::Transaction t(BazaDanych, "Kolumny",
+                          {"read_committed", "rec_version", "nowait", "read"});
+        fb::Statement q(BazaDanych, t);
+        t.start();
+        q.setSql("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                 "WHERE RDB$RELATION_NAME = :TABELA");
+        q.setParam("TABELA", tabela);
+        for (q.open(); !q.eof(); q.next()) nazwy.insert(q.field(size_t{0}).asString());
+        q.close();
+        t.commit();
+        it = kolumny_.emplace(tabela, std::move(nazwy)).first;
+    }
+    return it->second.count(kolumna) != 0;
 }
 
 WynikBlokady TDMZem::ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTransakcja,
@@ -211,6 +232,7 @@ WynikBlokady TDMZem::ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTran
         }
         if (PlikIstnieje(programDirectory() + "debug.txt")) std::cerr << e.what() << std::endl;
         w.sukces = false;
+        w.blad = e.what();
     }
     return w;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "platform/base/DateTime.h"
@@ -26,7 +28,12 @@ struct WynikBlokady {
     std::string operatorBlokady;  // OOPERATOR
     DateTime dataCzasBlokady = 0; // ODATACZASBLOKADY
     std::string opis;             // OOPIS
+    // Why the lock procedure could not be called at all (empty when it answered).
+    std::string blad;
 };
+
+// The statement that releases a lock by its key, the one thing the program knows of BLOKADY.
+inline constexpr const char* kUsunBlokadeSql = "DELETE FROM BLOKADY WHERE IDBLOKADY=:ID";
 
 // The one data module through which the program talks to the Nemro database: the connection,
 // its transactions, the generic queries and one procedure component per Nemro procedure the
@@ -49,6 +56,11 @@ public:
     // must not leave a record of its own nor move the ids the run is given.
     bool OglaszajPolaczenie = true;
     void TestDB();
+
+    // Whether a table of the connected database has a column, as its system tables say; asked
+    // once per table and connection. What the program only wishes to show (a lock's holder, a
+    // configuration's name) is read where the database has it; a run needs none of it.
+    bool MaKolumne(const std::string& tabela, const std::string& kolumna);
 
     WynikBlokady ZalozBlokade(int typObiektu, int idObiektu, bool wlasnaTransakcja, int idSesji);
     void UsunBlokade(int idBlokady, bool wlasnaTransakcja);
@@ -94,6 +106,8 @@ public:
 private:
     void polaczZHaslem();
     void polaczRaz();
+
+    std::map<std::string, std::set<std::string>> kolumny_;
 };
 
 // The command that starts a stopped local Firebird service (setting FirebirdStartCommand),

@@ -41,17 +41,29 @@ void runOrDie(const std::string& command) {
         throw std::runtime_error("test set-up failed: " + command);
 }
 
-std::string freshNemroDatabase() {
-    static std::once_flag once;
-    static std::string templ;
-    std::call_once(once, [] {
-        templ = tempDir() + "/template.fdb";
-        runOrDie(std::string(ZEM_SOURCE_DIR) + "/scripts/nemro-db create '" + templ + "'");
+namespace {
+// A copy of a template made once per process and shape by scripts/nemro-db.
+std::string kopiaWzoru(const char* wzor, const char* opcja, std::once_flag& once) {
+    std::string templ = tempDir() + "/" + wzor;
+    std::call_once(once, [&] {
+        runOrDie(std::string(ZEM_SOURCE_DIR) + "/scripts/nemro-db create " + opcja + "'" + templ +
+                 "'");
     });
     static std::atomic<int> n{0};
     std::string path = tempDir() + "/nemro" + std::to_string(++n) + ".fdb";
     fs::copy_file(templ, path, fs::copy_options::overwrite_existing);
     return path;
+}
+} // namespace
+
+std::string freshNemroDatabase() {
+    static std::once_flag once;
+    return kopiaWzoru("template.fdb", "", once);
+}
+
+std::string freshContractNemroDatabase() {
+    static std::once_flag once;
+    return kopiaWzoru("template-contract.fdb", "--contract ", once);
 }
 
 std::string fbServer() {

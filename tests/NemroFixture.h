@@ -9,6 +9,9 @@ std::string tempDir();
 // A fresh reference Nemro database: a copy of one made once per process by scripts/nemro-db.
 // Each call gives a new file.
 std::string freshNemroDatabase();
+// The same, of a Nemro database made of nothing but the tables, columns and procedures the
+// program names, whose procedures give fixed answers (scripts/nemro-db create --contract).
+std::string freshContractNemroDatabase();
 // The private Firebird server of scripts/test ("127.0.0.1/port"), or empty when none runs.
 std::string fbServer();
 std::string fbSysdbaPassword();

@@ -97,9 +97,9 @@ void polacz(zem::fb::Database& db, const std::string& name) {
 }
 } // namespace
 
-NemroSerwer nowaBazaNaSerwerze() {
+NemroSerwer nowaBazaNaSerwerze(bool kontrakt) {
     NemroSerwer s;
-    s.path = freshNemroDatabase();
+    s.path = kontrakt ? freshContractNemroDatabase() : freshNemroDatabase();
     s.name = fbServer() + ":" + s.path;
     {
         zem::fb::Database db;
@@ -109,8 +109,11 @@ NemroSerwer nowaBazaNaSerwerze() {
         zem::fb::Transaction t(db, "T");
         t.start();
         zem::fb::Statement q(db, t);
-        q.setSql("insert into PARAMETRY (IDPARAMETRY, NAME, WARTSTRING, IDREPKOPIE) values (1, "
-                 "'C_KNF_SYSDBA_PASSWORD', :P, GEN_ID(BAZA_NR, 0))");
+        // The contract names no key of PARAMETRY.
+        q.setSql(kontrakt ? "insert into PARAMETRY (NAME, WARTSTRING, IDREPKOPIE) values ("
+                            "'C_KNF_SYSDBA_PASSWORD', :P, GEN_ID(BAZA_NR, 0))"
+                          : "insert into PARAMETRY (IDPARAMETRY, NAME, WARTSTRING, IDREPKOPIE) "
+                            "values (1, 'C_KNF_SYSDBA_PASSWORD', :P, GEN_ID(BAZA_NR, 0))");
         q.setParam("P", fbSysdbaPassword());
         q.execute();
         t.commit();

@@ -41,7 +41,8 @@ struct NemroSerwer {
     zem::Value wartosc(const std::string& query) const;
 };
 bool serwerFirebird();
-NemroSerwer nowaBazaNaSerwerze();
+// kontrakt: the database of nothing but what the program names (freshContractNemroDatabase).
+NemroSerwer nowaBazaNaSerwerze(bool kontrakt = false);
 
 // The runtime directory of this test process (the worker inherits it).
 void prywatnyKatalogOkien();

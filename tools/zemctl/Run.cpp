@@ -49,17 +49,6 @@ void przejmijSygnaly() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
-// The precheck's "name=value" lines.
-std::map<std::string, std::string> pola(const std::string& wyjscie) {
-    std::map<std::string, std::string> p;
-    std::istringstream linie(wyjscie);
-    for (std::string linia; std::getline(linie, linia);) {
-        auto rowne = linia.find('=');
-        if (rowne != std::string::npos) p[linia.substr(0, rowne)] = linia.substr(rowne + 1);
-    }
-    return p;
-}
-
 } // namespace
 
 OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
@@ -354,23 +343,16 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     if (!workerAlive && WIFSIGNALED(status))
         std::cerr << "zemctl: the worker ended with signal " << WTERMSIG(status) << std::endl;
 
-    if (innyImport) {
-        // Who holds the configuration, as Nemro's lock row describes it.
-        std::string wyjscie;
-        polecenieWorkera(worker.string(), n, "precheck", {"-KONFIG=" + std::to_string(config)},
-                         &wyjscie);
-        auto p = pola(wyjscie);
-        if (p.count("lock"))
-            std::cerr << "zemctl: configuration " << config
-                      << " is locked by another import: " << p["lock-description"] << ", by "
-                      << p["lock-operator"] << " since " << p["lock-time"] << " (lock " << p["lock"]
-                      << ", session " << p["lock-session"] << ")\n"
-                      << "zemctl: when no import of this configuration runs any more, release "
-                         "the lock with: "
-                      << polecenieUnlock() << std::endl;
-        else
-            std::cerr << "zemctl: the lock of configuration " << config
-                      << " has been released since; run again" << std::endl;
+    if (innyImport && start.result > 0) {
+        // The worker took the lock but could not record the run, and gave the lock back.
+        std::cerr << "zemctl: the run of configuration " << config
+                  << " could not be recorded in KONFIMPORT and was not started; run again"
+                  << std::endl;
+    } else if (innyImport) {
+        // The worker said who holds the configuration, as the lock procedure describes it.
+        std::cerr << "zemctl: when no import of this configuration runs any more, release the "
+                     "lock with: "
+                  << polecenieUnlock() << std::endl;
     }
     return kod;
 }

@@ -130,7 +130,10 @@ OpcjeUnlock czytajOpcjeUnlock(int argc, char** argv, int od) {
         if (opcjaBazy(a, o, true)) continue;
         if (a.opcja() == "--force")
             o.force = true;
-        else
+        else if (a.opcja() == "--lock") {
+            o.lock = liczba("--lock", a.wartosc());
+            if (*o.lock <= 0) zlyArgument("--lock must be a lock id above 0");
+        } else
             zlyArgument("unknown option " + a.opcja());
     }
     wymagajOpcjiBazy(o, true);
@@ -152,6 +155,7 @@ int odblokuj(const OpcjeUnlock& o) {
     }
     std::vector<std::string> przelaczniki = {"-KONFIG=" + std::to_string(*o.config)};
     if (o.force) przelaczniki.push_back("-WYMUS=1");
+    if (o.lock) przelaczniki.push_back("-BLOKADA=" + std::to_string(*o.lock));
     std::string wyjscie;
     int kod = polecenieWorkera(o.worker, podzielNazwe(o.nemro), "unlock", przelaczniki, &wyjscie);
     std::map<std::string, std::string> pola;
@@ -161,11 +165,26 @@ int odblokuj(const OpcjeUnlock& o) {
         if (rowne != std::string::npos) pola[linia.substr(0, rowne)] = linia.substr(rowne + 1);
     }
     std::string opis;
-    if (pola.count("lock"))
-        opis = " (" + pola["lock-description"] + ", by " + pola["lock-operator"] + " since " +
-               pola["lock-time"] + ")";
+    if (pola.count("lock")) {
+        // What the lock row tells of its holder, where the database keeps it.
+        std::string holder = pola["lock-description"];
+        if (!pola["lock-operator"].empty())
+            holder += (holder.empty() ? "by " : ", by ") + pola["lock-operator"];
+        if (!pola["lock-time"].empty())
+            holder += (holder.empty() ? "since " : " since ") + pola["lock-time"];
+        opis = " (lock " + pola["lock"] + (holder.empty() ? "" : ", " + holder) + ")";
+    }
+    if (kod == 4) {
+        // Held back by the worker: the lock rows cannot say which lock is this configuration's.
+        std::cerr << "zemctl: when the id of the lock is known (Nemro lists its locks), release it "
+                     "with: zemctl unlock --nemro "
+                  << dlaPowloki(o.nemro) << " --config " << *o.config << " --lock ID" << std::endl;
+        return 2;
+    }
     if (kod != 0) return 2;
-    if (opis.empty())
+    if (opis.empty() && o.lock)
+        std::cout << "zemctl: there is no lock " << *o.lock << "; nothing to release" << std::endl;
+    else if (opis.empty())
         std::cout << "zemctl: configuration " << *o.config << " is not locked; nothing to release"
                   << std::endl;
     else

@@ -42,6 +42,8 @@ std::vector<std::string> zyweWorkery(int config);
 
 struct OpcjeUnlock : OpcjeBazy {
     bool force = false;
+    // The key of the lock, where the lock rows cannot say which is the configuration's.
+    std::optional<int> lock;
 };
 OpcjeUnlock czytajOpcjeUnlock(int argc, char** argv, int od);
 // 0 released or nothing to release, 2 refused or failed.

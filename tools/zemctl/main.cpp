@@ -20,7 +20,7 @@ Usage:
   zemctl preview --nemro DB --config ID [--mode M] [--tmpdir DIR] [--keep DIR] [--worker PATH]
   zemctl list    --nemro DB [--worker PATH]
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
-  zemctl unlock  --nemro DB --config ID [--force] [--worker PATH]
+  zemctl unlock  --nemro DB --config ID [--lock N] [--force] [--worker PATH]
   zemctl --version
   zemctl --help
 
@@ -112,6 +112,8 @@ configuration runs on this machine, and while another worker is connected to the
 database: --force releases the lock anyway, for a worker on another machine that is known to
 be gone (a worker running here is never overridden).
 
+  --lock N         the id of the lock to release (IDBLOKADY), for a Nemro database whose
+                   lock rows do not say which configuration they lock
   --force          release the lock although another worker is connected to the Nemro
                    database (never while a worker of the configuration runs here)
 
