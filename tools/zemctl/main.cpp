@@ -16,7 +16,7 @@ constexpr const char* kHelp =
 Usage:
   zemctl run     --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
                  [--branch-list] [--ini TEXT] [--worker PATH] [--journal-dir DIR] [--json]
-  zemctl check   --nemro DB --config ID [--worker PATH]
+  zemctl check   --nemro DB --config ID [--worker PATH] [--json]
   zemctl list    --nemro DB [--worker PATH]
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
   zemctl unlock  --nemro DB --config ID [--force] [--worker PATH]
@@ -73,6 +73,9 @@ options, the analysis period, the log directory) and its warnings: nothing selec
 import; no warehouse selected; a log directory that cannot be written; another configuration
 of the same Nemro database with the same WERSJAZRODLA and IDODDZIALU that reads another
 Optima company (the two would remove each other's documents). Nothing is imported.
+With --json it prints its answer as JSON Lines: configuration (id, name, nemro), connection
+(database, data_source, version), finding (object, problem, stage), contract (findings, ms),
+warning (text) and last summary (status, findings, warnings).
 
 zemctl list prints every configuration of KONFIMPORT: ID, name, last run, next run,
 interval, run mark (JESTURUCHOMIONY) and the holder of its run lock, if any.
