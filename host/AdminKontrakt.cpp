@@ -52,47 +52,35 @@ struct Procedura {
 };
 
 Parametr parametr(std::string nazwa, int typ, int podTyp, int skala, int dlugosc) {
+    struct Typ {
+        int numer;
+        Rodzaj rodzaj;
+        const char* opis;
+    };
+    static const Typ kTypy[] = {
+        {7, Rodzaj::Liczba, "SMALLINT"},
+        {8, Rodzaj::Liczba, "INTEGER"},
+        {16, Rodzaj::Liczba, "BIGINT"},
+        {10, Rodzaj::Liczba, "FLOAT"},
+        {27, Rodzaj::Liczba, "DOUBLE PRECISION"},
+        {14, Rodzaj::Tekst, "CHAR({})"},
+        {37, Rodzaj::Tekst, "VARCHAR({})"},
+        {12, Rodzaj::Data, "DATE"},
+        {13, Rodzaj::Data, "TIME"},
+        {35, Rodzaj::Data, "TIMESTAMP"},
+        {261, Rodzaj::Blob, "BLOB"},
+    };
     Parametr p{std::move(nazwa),           Rodzaj::Inny,
                static_cast<short>(skala),  static_cast<short>(typ),
-               static_cast<short>(podTyp), {}};
-    switch (typ) {
-    case 7:
-        p.Typ = Rodzaj::Liczba, p.Opis = skala ? "NUMERIC" : "SMALLINT";
-        break;
-    case 8:
-        p.Typ = Rodzaj::Liczba, p.Opis = skala ? "NUMERIC" : "INTEGER";
-        break;
-    case 16:
-        p.Typ = Rodzaj::Liczba, p.Opis = skala ? "NUMERIC" : "BIGINT";
-        break;
-    case 10:
-        p.Typ = Rodzaj::Liczba, p.Opis = "FLOAT";
-        break;
-    case 27:
-        p.Typ = Rodzaj::Liczba, p.Opis = "DOUBLE PRECISION";
-        break;
-    case 14:
-        p.Typ = Rodzaj::Tekst, p.Opis = fmt::format("CHAR({})", dlugosc);
-        break;
-    case 37:
-        p.Typ = Rodzaj::Tekst, p.Opis = fmt::format("VARCHAR({})", dlugosc);
-        break;
-    case 12:
-        p.Typ = Rodzaj::Data, p.Opis = "DATE";
-        break;
-    case 13:
-        p.Typ = Rodzaj::Data, p.Opis = "TIME";
-        break;
-    case 35:
-        p.Typ = Rodzaj::Data, p.Opis = "TIMESTAMP";
-        break;
-    case 261:
-        p.Typ = Rodzaj::Blob, p.Opis = podTyp == 1 ? "BLOB SUB_TYPE TEXT" : "BLOB";
-        break;
-    default:
-        p.Opis = fmt::format("type {}", typ);
-        break;
-    }
+               static_cast<short>(podTyp), fmt::format("type {}", typ)};
+    for (const auto& t : kTypy)
+        if (t.numer == typ) {
+            p.Typ = t.rodzaj;
+            p.Opis = fmt::format(fmt::runtime(t.opis), dlugosc);
+        }
+    // Whole-number types with a scale are Firebird's NUMERIC and DECIMAL.
+    if (skala != 0 && (typ == 7 || typ == 8 || typ == 16)) p.Opis = "NUMERIC";
+    if (typ == 261 && podTyp == 1) p.Opis = "BLOB SUB_TYPE TEXT";
     return p;
 }
 
@@ -287,12 +275,23 @@ public:
     }
 
 private:
-    // The statement as a finding names it: its first words up to the first table.
+    // The statement as a finding names it: by its main table, the first one it reads outside
+    // parentheses (a subquery's table would mislead), else the first one it reads at all.
     static std::string skrot(const std::string& sql) {
-        static const std::regex kTabela(R"(\bfrom\s+([A-Za-z0-9_.$]+))", std::regex::icase);
-        std::smatch m;
-        std::string s = jednaLinia(sql);
-        if (std::regex_search(s, m, kTabela)) return "... FROM " + m[1].str() + " ...";
+        const std::string s = jednaLinia(sql);
+        for (bool tylkoZewnetrzne : {true, false}) {
+            int glebokosc = 0;
+            for (size_t i = 0; i < s.size(); ++i) {
+                if (s[i] == '(') ++glebokosc;
+                if (s[i] == ')') --glebokosc;
+                if ((tylkoZewnetrzne && glebokosc != 0) || (i > 0 && s[i - 1] != ' ') ||
+                    upperAscii(s.substr(i, 5)) != "FROM ")
+                    continue;
+                size_t od = s.find_first_not_of(' ', i + 5);
+                if (od == std::string::npos || s[od] == '(') continue;
+                return "... FROM " + s.substr(od, s.find_first_of(" (", od) - od) + " ...";
+            }
+        }
         return s.size() > 60 ? s.substr(0, 60) + "..." : s;
     }
 

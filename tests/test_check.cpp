@@ -89,8 +89,6 @@ TEST_F(Check, TheReferenceInstallationProvesCleanAndSaysHowLongItTook) {
                "every procedure, hook, table, column and statement the run needs is there");
     EXPECT_HAS(c.out(), "Contract of the selected stages (proven in ");
     EXPECT_HAS(c.out(), "No warnings.");
-    std::cout << ustalenia(c.out()).size() << " findings; "
-              << c.out().substr(c.out().find("Contract of")) << std::endl;
 }
 
 TEST_F(Check, EachBrokenInstallationGivesExactlyOneFindingNamingItsObject) {
@@ -151,7 +149,8 @@ TEST_F(Check, EachBrokenInstallationGivesExactlyOneFindingNamingItsObject) {
          {},
          {"ALTER TABLE cdn.towary RENAME COLUMN twr_sww TO twr_sww_x"},
          {"ALTER TABLE cdn.towary RENAME COLUMN twr_sww_x TO twr_sww"},
-         {"Optima column twr_sww: is missing", "(needed by goods)"}},
+         {"Optima column twr_sww: is missing (\"... FROM CDN.Towary ...\" is refused) "
+          "(needed by goods)"}},
         {"an Optima column of an unreadable type",
          {},
          {"ALTER TABLE cdn.towary ALTER COLUMN twr_wagakg TYPE varchar(20)"},
@@ -162,7 +161,7 @@ TEST_F(Check, EachBrokenInstallationGivesExactlyOneFindingNamingItsObject) {
          {},
          {"ALTER TABLE cdn.dokdefinicje RENAME TO dokdefinicje_x"},
          {"ALTER TABLE cdn.dokdefinicje_x RENAME TO dokdefinicje"},
-         {"Optima statement", "is refused", "dokdefinicje",
+         {"Optima statement \"... FROM CDN.TraNag ...\": is refused", "dokdefinicje",
           "(needed by warehouse document headers)"}},
     };
     for (const auto& p : przypadki) {
