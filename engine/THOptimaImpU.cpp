@@ -37,6 +37,17 @@ int TThOptimaImp::LimitBezOdpowiedzi() {
     return sekundy;
 }
 
+int WersjaSerweraSQL(const std::string& productVersion) {
+    int pierwsza = 0;
+    auto czesci = split(productVersion, '.');
+    for (size_t i = 0; i < czesci.size(); ++i) {
+        int v;
+        if (!tryStrToInt(czesci[i], v)) return 0;
+        if (i == 0) pierwsza = v;
+    }
+    return pierwsza < 9 ? 2 : 1;
+}
+
 const char* SufiksHaka(int indeks) {
     static const char* const kSufiksy[] = {
         "",         "_TOWARY",    "_STANYMAG",  "_TOWARYKODY", "_KONTRAHENT", "_KONTAKTY",
@@ -318,20 +329,8 @@ void TThOptimaImp::Execute() {
         Loguj("- wersja serwera SQL: " + product + " " + edition);
         Loguj(kLinia);
         Loguj("");
-        bool rozpoznana = true;
-        int pierwsza = 0;
-        auto czesci = split(product, '.');
-        for (size_t i = 0; i < czesci.size(); ++i) {
-            int v;
-            if (!tryStrToInt(czesci[i], v)) {
-                rozpoznana = false;
-                break;
-            }
-            if (i == 0) pierwsza = v;
-        }
-        if (rozpoznana) {
-            opcje.WersjaSerweraSQL = pierwsza < 9 ? 2 : 1;
-        } else {
+        opcje.WersjaSerweraSQL = WersjaSerweraSQL(product);
+        if (opcje.WersjaSerweraSQL == 0) {
             Loguj("Nierozpoznana wersja serwera !");
             opcje.WersjaSerweraSQL = 2;
         }

@@ -103,6 +103,11 @@ private:
 // process must end without closing the connections that thread holds.
 bool PorzuconoWatek();
 
+// The server version as the statements tell it apart, from SERVERPROPERTY('ProductVersion'):
+// 1 from SQL Server 2005 (9) on, whose statements page by row number, 2 before it; 0 when the
+// text is no version.
+int WersjaSerweraSQL(const std::string& productVersion);
+
 // The suffixes of the hook procedures, by hook index.
 const char* SufiksHaka(int indeks);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
+#include "host/AdminKontrakt.h"
 #include "host/Konfiguracja.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
@@ -115,14 +117,16 @@ void wypiszWiersz(const std::vector<std::string>& komorki, const std::vector<siz
     std::cout << trimRight(linia) << "\n";
 }
 
-// The server versions: Optima's as the run reads it; an Optima configuration database that
-// does not answer the question is still a working connection.
-std::string wersjaOptimy(odbc::Database& db) {
+// The server versions: Optima's as the run reads it (`produkt`: the bare version number, empty
+// when not known); an Optima configuration database that does not answer the question is still
+// a working connection.
+std::string wersjaOptimy(odbc::Database& db, std::string* produkt = nullptr) {
     try {
         odbc::Statement q(db);
         q.setSql("select cast(SERVERPROPERTY('ProductVersion') as varchar(128)) as Product, "
                  "cast(SERVERPROPERTY('Edition') as varchar(128)) as Edition");
         q.open();
+        if (produkt) *produkt = trim(q.field("Product").asString());
         std::string w =
             trim(q.field("Product").asString()) + " " + trim(q.field("Edition").asString());
         q.close();
@@ -147,6 +151,16 @@ int PolecenieSprawdz() {
         std::cerr << "zemoptima: the check needs the configuration (-KONFIG=ID)" << std::endl;
         return 2;
     }
+    // With -JSON the answer goes out as records for zemctl --json, and the text is dropped.
+    const bool rekordy = JestParametr("JSON");
+    std::ostringstream tekst;
+    struct Przekierowanie {
+        std::streambuf* stary;
+        ~Przekierowanie() {
+            if (stary) std::cout.rdbuf(stary);
+        }
+    } przekierowanie{rekordy ? std::cout.rdbuf(tekst.rdbuf()) : nullptr};
+    std::ostringstream odpowiedz;
     TDMZem dmZem(false);
     dmZem.OglaszajPolaczenie = false;
     if (!polaczNemro(dmZem)) return 2;
@@ -182,7 +196,11 @@ int PolecenieSprawdz() {
     std::cout << fmt::format("Configuration {}{} of the Nemro database {}\n\n", id,
                              sNazwa ? " \"" + nazwa + "\"" : "", nazwaNemro());
     std::cout << "Connections\n";
-    std::cout << "  Nemro:                          " << wersjaNemro(dmZem) << "\n";
+    const std::string nemro = wersjaNemro(dmZem);
+    std::cout << "  Nemro:                          " << nemro << "\n";
+    WypiszRekord(odpowiedz, "configuration",
+                 {{"id", std::to_string(id)}, {"name", nazwa}, {"nemro", nazwaNemro()}});
+    WypiszRekord(odpowiedz, "connection", {{"database", "nemro"}, {"version", nemro}});
     try {
         dmOptima.Polacz(o);
     } catch (const std::exception& e) {
@@ -195,12 +213,18 @@ int PolecenieSprawdz() {
                   << ": " << jednaLinia(e.what()) << std::endl;
         return 2;
     }
-    std::cout << "  Optima company (SERWER):        " << o.Serwer << ", "
-              << wersjaOptimy(dmOptima.dbOptima) << "\n";
-    if (o.JestSciezka)
-        std::cout << "  Optima configuration (SCIEZKA): " << o.Sciezka << ", "
-                  << wersjaOptimy(dmOptima.dbOptimaKonf) << "\n";
-    else
+    std::string produkt;
+    const std::string firma = wersjaOptimy(dmOptima.dbOptima, &produkt);
+    std::cout << "  Optima company (SERWER):        " << o.Serwer << ", " << firma << "\n";
+    WypiszRekord(odpowiedz, "connection",
+                 {{"database", "optima company"}, {"data_source", o.Serwer}, {"version", firma}});
+    if (o.JestSciezka) {
+        const std::string konf = wersjaOptimy(dmOptima.dbOptimaKonf);
+        std::cout << "  Optima configuration (SCIEZKA): " << o.Sciezka << ", " << konf << "\n";
+        WypiszRekord(
+            odpowiedz, "connection",
+            {{"database", "optima configuration"}, {"data_source", o.Sciezka}, {"version", konf}});
+    } else
         std::cout << "  Optima configuration (SCIEZKA): none (operators are not matched)\n";
 
     std::vector<std::string> uwagi;
@@ -245,13 +269,15 @@ int PolecenieSprawdz() {
     bool potrzebaMagazynow = o.ImportTowarow || o.ImportFaktur || o.ImportDokMag ||
                              o.ImportStanow || o.ArchiwizacjaTowarow;
     std::cout << "\nWarehouses (MAGAZYNDEF \"" << o.MagazynDef << "\")\n";
+    // The proof below needs the run's warehouses; unreadable ones count as none.
+    auto magazyny = std::make_unique<TMagazyny>();
     try {
         TEtapy etapy(*watek);
         etapy.ZapewnijMagazyny();
-        int ile = etapy.Towary.Magazyny->Liczba();
+        magazyny = std::move(etapy.Towary.Magazyny);
+        int ile = magazyny->Liczba();
         std::cout << "  " << (o.MagazynDef.empty() ? "every active Optima warehouse" : "selected")
-                  << " (" << ile << ")" << (ile ? ": " + etapy.Towary.Magazyny->ListaNazw() : "")
-                  << "\n";
+                  << " (" << ile << ")" << (ile ? ": " + magazyny->ListaNazw() : "") << "\n";
         if (ile == 0 && potrzebaMagazynow)
             uwagi.push_back("no warehouse is selected (no active Optima warehouse matches "
                             "MAGAZYNDEF): goods get no stock, and no documents are read");
@@ -327,13 +353,26 @@ int PolecenieSprawdz() {
         uwagi.push_back("the other configurations cannot be read: " + jednaLinia(e.what()));
     }
 
+    const int ustalen = WypiszDowod(dmZem, dmOptima.dbOptima, dmOptima.dbOptimaKonf, o, produkt,
+                                    *magazyny, odpowiedz);
+    for (const auto& u : uwagi) WypiszRekord(odpowiedz, "warning", {{"text", u}});
+    const int status = uwagi.empty() && ustalen == 0 ? 0 : 1;
+    WypiszRekord(odpowiedz, "summary",
+                 {{"status", std::to_string(status)},
+                  {"findings", std::to_string(ustalen)},
+                  {"warnings", std::to_string(uwagi.size())}});
     if (uwagi.empty()) {
         std::cout << "\nNo warnings.\n";
-        return 0;
+    } else {
+        std::cout << "\nWarnings\n";
+        for (const auto& u : uwagi) std::cout << "  - " << u << "\n";
     }
-    std::cout << "\nWarnings\n";
-    for (const auto& u : uwagi) std::cout << "  - " << u << "\n";
-    return 1;
+    if (rekordy) {
+        std::cout.rdbuf(przekierowanie.stary);
+        przekierowanie.stary = nullptr;
+        std::cout << odpowiedz.str();
+    }
+    return status;
 }
 
 int PolecenieLista() {

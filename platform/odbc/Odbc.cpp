@@ -237,17 +237,6 @@ void skipField(const char*& p) {
     }
 }
 
-// One bound parameter and the memory the driver reads at execution.
-struct Bound {
-    WString text;
-    std::string bytes;
-    SQLINTEGER i32 = 0;
-    SQLBIGINT i64 = 0;
-    double f = 0;
-    SQL_TIMESTAMP_STRUCT ts{};
-    SQLLEN ind = 0;
-};
-
 } // namespace
 
 Error::Error(const std::string& message, std::string sqlState, long nativeCode)
@@ -392,6 +381,17 @@ void Database::disconnect() {
 
 // ---------------------------------------------------------------- Statement
 
+// One bound parameter and the memory the driver reads at execution.
+struct Statement::Bound {
+    WString text;
+    std::string bytes;
+    SQLINTEGER i32 = 0;
+    SQLBIGINT i64 = 0;
+    double f = 0;
+    SQL_TIMESTAMP_STRUCT ts{};
+    SQLLEN ind = 0;
+};
+
 Statement::Statement(Database& db) : db_(&db) {
     db_->statements_.insert(this);
 }
@@ -520,11 +520,8 @@ void Statement::execute() {
     run(false);
 }
 
-void Statement::run(bool needRows) try {
-    close();
-    prepare();
+void Statement::bindValues(std::vector<Bound>& bound) {
     SQLHSTMT h = stmt_;
-    std::vector<Bound> bound(markerNames_.size());
     for (size_t i = 0; i < markerNames_.size(); ++i) {
         const Value& v = param(markerNames_[i]);
         Bound& b = bound[i];
@@ -604,6 +601,14 @@ void Statement::run(bool needRows) try {
                                             cType, sqlType, size, digits, data, bufLen, &b.ind)))
             raise(SQL_HANDLE_STMT, h, "Binding a parameter", db_);
     }
+}
+
+void Statement::run(bool needRows) try {
+    close();
+    prepare();
+    SQLHSTMT h = stmt_;
+    std::vector<Bound> bound(markerNames_.size());
+    bindValues(bound);
     SQLRETURN rc = SQLExecute(h);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         try {
@@ -625,20 +630,10 @@ void Statement::run(bool needRows) try {
             fieldKeys_.clear();
             fieldTypes_.clear();
             for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) {
-                SQLWCHAR nameBuf[512];
-                SQLSMALLINT nameLen = 0, type = 0, scale = 0, nullable = 0;
-                SQLULEN colSize = 0;
-                if (!SQL_SUCCEEDED(SQLDescribeColW(h, c, nameBuf,
-                                                   static_cast<SQLSMALLINT>(std::size(nameBuf)),
-                                                   &nameLen, &type, &colSize, &scale, &nullable)))
-                    raise(SQL_HANDLE_STMT, h, "Describing the result", db_);
-                std::string n = fromWide(
-                    nameBuf,
-                    std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLen, 0)),
-                                     std::size(nameBuf) - 1));
-                fieldKeys_.push_back(upperAscii(n));
-                fieldNames_.push_back(std::move(n));
-                fieldTypes_.push_back(type);
+                Column k = describeColumn(c);
+                fieldKeys_.push_back(upperAscii(k.name));
+                fieldNames_.push_back(std::move(k.name));
+                fieldTypes_.push_back(k.sqlType);
             }
             fetchRows();
         }
@@ -663,6 +658,53 @@ void Statement::run(bool needRows) try {
 } catch (Error& e) {
     e.noteStatement(sql_);
     throw;
+}
+
+Statement::Column Statement::describeColumn(unsigned short c) {
+    SQLHSTMT h = stmt_;
+    SQLWCHAR nameBuf[512];
+    SQLSMALLINT nameLen = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN colSize = 0;
+    if (!SQL_SUCCEEDED(SQLDescribeColW(h, c, nameBuf, static_cast<SQLSMALLINT>(std::size(nameBuf)),
+                                       &nameLen, &type, &colSize, &scale, &nullable)))
+        raise(SQL_HANDLE_STMT, h, "Describing the result", db_);
+    std::string n =
+        fromWide(nameBuf, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLen, 0)),
+                                           std::size(nameBuf) - 1));
+    return {std::move(n), type};
+}
+
+std::vector<Statement::Column> Statement::describe() try {
+    close();
+    prepare();
+    SQLHSTMT h = stmt_;
+    // Bound as a run binds them, so that the server infers the same parameter types.
+    std::vector<Bound> bound(markerNames_.size());
+    std::vector<Column> out;
+    try {
+        bindValues(bound);
+        SQLSMALLINT cols = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(h, &cols)))
+            raise(SQL_HANDLE_STMT, h, "Describing the result", db_);
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c)
+            out.push_back(describeColumn(c));
+    } catch (...) {
+        SQLFreeStmt(h, SQL_RESET_PARAMS);
+        throw;
+    }
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    return out;
+} catch (Error& e) {
+    e.noteStatement(sql_);
+    throw;
+}
+
+Value::Kind Statement::readsAs(short sqlType) {
+    if (isIntegerType(sqlType)) return Value::Kind::Int;
+    if (isFloatType(sqlType)) return Value::Kind::Float;
+    if (isStampType(sqlType) || isTimeType(sqlType)) return Value::Kind::Stamp;
+    if (isBinaryType(sqlType)) return Value::Kind::Bytes;
+    return Value::Kind::Text;
 }
 
 void Statement::fetchRows() {

@@ -168,6 +168,20 @@ public:
     const Value& field(std::string_view name) const;
     const Value& field(size_t index) const;
 
+    // A column of a result as the driver describes it: its name and its ODBC SQL type.
+    struct Column {
+        std::string name;
+        short sqlType = 0;
+    };
+    // Prepares the statement with its current values bound and asks the driver what its result
+    // would hold, without running it (SQLPrepare, SQLNumResultCols, SQLDescribeCol); empty for
+    // a statement that returns no rows. A statement the server refuses raises here as open would.
+    // With psqlODBC this needs server-side prepares (UseServerSidePrepare=1, its default);
+    // without them the driver runs the statement to describe it.
+    std::vector<Column> describe();
+    // The kind of value a field of this SQL type is read as.
+    static Value::Kind readsAs(short sqlType);
+
     // Rows changed by the last execute (insert, update, delete); -1 when the driver cannot tell.
     long rowsAffected() const { return rowsAffected_; }
 
@@ -182,7 +196,10 @@ public:
 
 private:
     friend class Database;
+    struct Bound;
     void run(bool needRows);
+    void bindValues(std::vector<Bound>& bound);
+    Column describeColumn(unsigned short column);
     void fetchRows();
     void storeRow(std::string_view packed);
     void releaseRows();

@@ -13,6 +13,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
@@ -80,6 +81,19 @@ std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazy
 namespace {
 
 constexpr int kHakMagHead = 9;
+constexpr const char* kWyjscieMagHead = "OIDDOKUMENTUMAG";
+
+// What the stage reads of the headers statement's rows.
+const TKolumny kKolumnyNaglowkowDokMag = {
+    {"TrN_TrNID", TOdczyt::Liczba},     {"TrN_PodID", TOdczyt::Liczba},
+    {"TrN_NumerNr", TOdczyt::Liczba},   {"TrN_RazemNetto", TOdczyt::Liczba},
+    {"TrN_RazemVat", TOdczyt::Liczba},  {"TrN_DataWys", TOdczyt::Data},
+    {"TrN_MagZrdId", TOdczyt::Liczba},  {"TrN_MagDocId", TOdczyt::Liczba},
+    {"TrN_FaId", TOdczyt::Liczba},      {"TrN_TypDokumentu", TOdczyt::Liczba},
+    {"TrN_Rodzaj", TOdczyt::Liczba},    {"TrN_OpeZalID", TOdczyt::Liczba},
+    {"TrN_NumerPelny", TOdczyt::Tekst}, {"TrN_Opis", TOdczyt::Tekst},
+    {"DDf_Symbol", TOdczyt::Tekst},     {"TrN_ZwrId", TOdczyt::Tekst},
+};
 
 // One warehouse document header on its way to Nemro. The lengths of Nemro's parameters apply
 // only when the record is put into them.
@@ -171,7 +185,7 @@ const TWynik<TMagHead> kWynikiMagHead[] = {
 class TEtapNaglowkowDokMag : public TEtap {
 public:
     explicit TEtapNaglowkowDokMag(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMH, "OIDDOKUMENTUMAG", "OAKCJA", true),
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMH, kWyjscieMagHead, "OAKCJA", true),
           stronicowane_(e.w.opcje.WersjaSerweraSQL == 1) {
         Hak = kHakMagHead;
         Tytul = "Import nagłówków dokumentów magazynowych...";
@@ -341,6 +355,25 @@ private:
 void TEtapy::ImportujNaglowkiDokMag() {
     if (!w.opcje.ImportDokMag) return;
     TEtapNaglowkowDokMag(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktNaglowkowDokMag(TDMZem& dm, const TOpcjeGImp& o, int wersjaSerwera,
+                                       const std::string& lista) {
+    TKontraktEtapu k{"warehouse document headers", {}, {kHakMagHead}, {}, {}};
+    k.Procedury.push_back({dm.IBSPMH.procName(),
+                           WejsciaMagHead(kSystemOptima, o, TMagHead{}),
+                           {kWyjscieMagHead, "OAKCJA"}});
+    // Without a warehouse the stage sends no statement.
+    if (lista.empty()) return k;
+    TZapytanieOptimy z{SqlNaglowkowDokMag(wersjaSerwera, lista),
+                       {{"LastImport", Value::dateTime(0)}},
+                       kKolumnyNaglowkowDokMag};
+    if (wersjaSerwera == 1) {
+        z.Parametry.emplace_back("RowNumber", 1);
+        z.Kolumny.push_back({"RowNumber", TOdczyt::Liczba});
+    }
+    k.ZapytaniaOptimy.push_back(std::move(z));
+    return k;
 }
 
 } // namespace zem

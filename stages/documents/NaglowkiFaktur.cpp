@@ -18,6 +18,7 @@
 #include "platform/base/Error.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
@@ -169,6 +170,34 @@ std::string bezApostrofow(std::string tekst) {
     std::erase(tekst, '\'');
     return tekst;
 }
+
+constexpr const char* kWyjscieNaglowka = "OID";
+const char* const kSqlKontrahentaParagonow =
+    "SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 AND USUNIETY = 0";
+
+// What the stage reads of the invoice headers statement's rows.
+const TKolumny kKolumnyNaglowkow = {
+    {"TrN_TrNID", TOdczyt::Liczba},         {"TrN_TypDokumentu", TOdczyt::Liczba},
+    {"TrN_Rodzaj", TOdczyt::Liczba},        {"TrN_NumerNr", TOdczyt::Liczba},
+    {"TrN_Bufor", TOdczyt::Liczba},         {"TrN_Anulowany", TOdczyt::Liczba},
+    {"TrN_MagZrdId", TOdczyt::Liczba},      {"TrN_PodmiotTyp", TOdczyt::Liczba},
+    {"TrN_OdbiorcaTyp", TOdczyt::Liczba},   {"TrN_DataDok", TOdczyt::Data},
+    {"TrN_DataOpe", TOdczyt::Data},         {"TrN_Termin", TOdczyt::Data},
+    {"TrN_RazemNetto", TOdczyt::Liczba},    {"TrN_RazemVAT", TOdczyt::Liczba},
+    {"TrN_Rabat", TOdczyt::Liczba},         {"WartoscNettoPods", TOdczyt::Liczba},
+    {"TrN_OpeZalID", TOdczyt::Dowolny},     {"FPl_Typ", TOdczyt::Dowolny},
+    {"TrN_NumerPelny", TOdczyt::Tekst},     {"TrN_NumerObcy", TOdczyt::Tekst},
+    {"TrN_ZwrId", TOdczyt::Tekst},          {"TrN_PodID", TOdczyt::Tekst},
+    {"TrN_OdbID", TOdczyt::Tekst},          {"PodmiotNazwa", TOdczyt::Tekst},
+    {"TrN_PodUlica", TOdczyt::Tekst},       {"TrN_PodNrDomu", TOdczyt::Tekst},
+    {"TrN_PodNrLokalu", TOdczyt::Tekst},    {"TrN_PodMiasto", TOdczyt::Tekst},
+    {"TrN_PodKraj", TOdczyt::Tekst},        {"TrN_PodKodPocztowy", TOdczyt::Tekst},
+    {"PelnyNip", TOdczyt::Tekst},           {"OdbiorcaNazwa", TOdczyt::Tekst},
+    {"OdbiorcaAdres", TOdczyt::Tekst},      {"TrN_OdbMiasto", TOdczyt::Tekst},
+    {"TrN_OdbKodPocztowy", TOdczyt::Tekst}, {"TrN_Odebral", TOdczyt::Tekst},
+    {"TrN_Opis", TOdczyt::Tekst},           {"Waluta", TOdczyt::Tekst},
+    {"NUMERKSEF", TOdczyt::Tekst},
+};
 
 void WyczyscNaglowekFaktury(TFakHead& f, DateTime teraz) {
     f = TFakHead{};
@@ -584,7 +613,7 @@ const TWynik<TFakHead> kWynikiNaglowka[] = {
 class TEtapNaglowkowFaktur : public TEtap {
 public:
     explicit TEtapNaglowkowFaktur(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFH, "OID", "OAKCJA", true) {
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFH, kWyjscieNaglowka, "OAKCJA", true) {
         Hak = kHakNaglowkow;
         Tytul = "Rozpoczynam pobieranie informacji o rejestrach sprzedaży...";
         TytulZapytania = "Dokumenty";
@@ -604,8 +633,7 @@ private:
             auto& qw = w.dmZem.QueryW;
             qw.close();
             qw.clearParams();
-            qw.setSql("SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 "
-                      "AND USUNIETY = 0");
+            qw.setSql(kSqlKontrahentaParagonow);
             qw.setParam("SKROTNAZWY", w.opcje.NazwaSkrotKon);
             qw.prepare();
             qw.open();
@@ -738,6 +766,22 @@ void TEtapy::ImportujNaglowkiFaktur() {
     if (!w.opcje.ImportFaktur) return;
     Faktury.MaxIdFaktury = 0;
     TEtapNaglowkowFaktur(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktNaglowkowFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+    TFakHead f;
+    WyczyscNaglowekFaktury(f, 0);
+    TKontraktEtapu k{"invoice headers", {}, {kHakNaglowkow}, {kSqlKontrahentaParagonow}, {}};
+    k.Procedury.push_back(
+        {dm.IBSPFH.procName(), WejsciaNaglowka(kSystemOptima, o, f), {kWyjscieNaglowka, "OAKCJA"}});
+    k.ZapytaniaOptimy.push_back({SqlSumWplat(), {}, {}});
+    // Receipts are read when Nemro has their default contractor, which only the run finds out.
+    for (bool paragony : {false, true})
+        k.ZapytaniaOptimy.push_back({SqlNaglowkow(ListaTypowDokumentow(paragony, o.OpcjeImportu),
+                                                  o.FakturyBufor, FiltrMagazynow(&m)),
+                                     {{"IdDokumentu", 0}, {"LastImport", Value::dateTime(0)}},
+                                     kKolumnyNaglowkow});
+    return k;
 }
 
 } // namespace zem

@@ -13,6 +13,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
@@ -73,6 +74,23 @@ KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatni
 namespace {
 
 constexpr int kHakMagDetail = 10;
+constexpr const char* kWyjscieMagDetail = "OIDMAGDETAIL";
+
+// What the stage reads of the lines statements' rows.
+const TKolumny kKolumnyPozycjiDokMag = {
+    {"TrE_TrEID", TOdczyt::Liczba},
+    {"TrE_TrNId", TOdczyt::Liczba},
+    {"TrE_TwrId", TOdczyt::Liczba},
+    {"TrE_Lp", TOdczyt::Liczba},
+    {"Ilosc", TOdczyt::Liczba},
+    {"CenaNetto", TOdczyt::Liczba},
+    {"WartoscNettoPoRabacie", TOdczyt::Liczba},
+    {"WartoscBruttoPoRabacie", TOdczyt::Liczba},
+    {"TrE_Jm", TOdczyt::Tekst},
+    {"TrE_TwrOpis", TOdczyt::Tekst},
+    {"TrE_ZwrId", TOdczyt::Tekst},
+    {"TrN_NumerPelny", TOdczyt::Tekst},
+};
 
 // One warehouse document line on its way to Nemro.
 struct TMagDetail {
@@ -182,7 +200,7 @@ const TWynik<TMagDetail> kWynikiMagDetail[] = {
 class TEtapPozycjiDokMag : public TEtap {
 public:
     explicit TEtapPozycjiDokMag(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMD, "OIDMAGDETAIL", "OAKCJA", true) {
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMD, kWyjscieMagDetail, "OAKCJA", true) {
         Hak = kHakMagDetail;
         Tytul = "Import pozycji dokumentów magazynowych...";
         TytulPrzedHakiem = true;
@@ -377,6 +395,23 @@ private:
 void TEtapy::ImportujPozycjeDokMag() {
     if (!w.opcje.ImportDokMag) return;
     TEtapPozycjiDokMag(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktPozycjiDokMag(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+    TKontraktEtapu k{"warehouse document lines", {}, {kHakMagDetail}, {}, {}};
+    k.Procedury.push_back({dm.IBSPMD.procName(),
+                           WejsciaMagDetail(kSystemOptima, o, TMagDetail{}),
+                           {kWyjscieMagDetail, "OAKCJA"}});
+    if (lista.empty()) return k;
+    for (const auto& g : kGrupy)
+        for (bool wDokumencie : {false, true}) {
+            TZapytanieOptimy z{SqlPozycjiDokMag(g.typ, 0, lista, wDokumencie),
+                               {{"IdDokumentu", 0}, {"LastImport", Value::dateTime(0)}},
+                               kKolumnyPozycjiDokMag};
+            if (wDokumencie) z.Parametry.emplace_back("IdPozycji", 0);
+            k.ZapytaniaOptimy.push_back(std::move(z));
+        }
+    return k;
 }
 
 } // namespace zem

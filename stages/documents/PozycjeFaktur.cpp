@@ -14,6 +14,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 #include "stages/documents/StronyPozycji.h"
@@ -84,6 +85,21 @@ struct TFakDetail {
     int Sync = 1;
     int Usuniety = 0;
     std::string Opis;
+};
+
+constexpr const char* kWyjsciePozycji = "OID";
+
+// What the stage reads of the invoice lines statement's rows.
+const TKolumny kKolumnyPozycji = {
+    {"TrE_TrEID", TOdczyt::Liczba},  {"TrE_TrNId", TOdczyt::Liczba},
+    {"TrE_TwrId", TOdczyt::Liczba},  {"TrE_Lp", TOdczyt::Liczba},
+    {"TrN_Rodzaj", TOdczyt::Liczba}, {"TrN_MagZrdId", TOdczyt::Liczba},
+    {"TrE_Stawka", TOdczyt::Liczba}, {"TrE_IloscJMKW", TOdczyt::Liczba},
+    {"Ilosc", TOdczyt::Liczba},      {"CenaNettoPods", TOdczyt::Liczba},
+    {"CenaNetto", TOdczyt::Liczba},  {"TrE_WartoscNetto", TOdczyt::Liczba},
+    {"CenaZakupu", TOdczyt::Liczba}, {"TrE_TwrNazwa", TOdczyt::Tekst},
+    {"TrE_TwrOpis", TOdczyt::Tekst}, {"TrE_TwrSWW", TOdczyt::Tekst},
+    {"TrE_Jm", TOdczyt::Tekst},      {"TrN_NumerPelny", TOdczyt::Tekst},
 };
 
 void WyczyscPozycjeFaktury(TFakDetail& p) {
@@ -250,7 +266,7 @@ const TWynik<TFakDetail> kWynikiPozycji[] = {
 class TEtapPozycjiFaktur : public TEtap {
 public:
     explicit TEtapPozycjiFaktur(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFD, "OID", "OAKCJA", true) {
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFD, kWyjsciePozycji, "OAKCJA", true) {
         Hak = kHakPozycji;
         Tytul = "Rozpoczynam import elementów faktur...";
         Wciecie = "  ";
@@ -438,6 +454,25 @@ private:
 void TEtapy::ImportujPozycjeFaktur() {
     if (!w.opcje.ImportFaktur) return;
     TEtapPozycjiFaktur(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktPozycjiFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+    TFakDetail p;
+    WyczyscPozycjeFaktury(p);
+    TKontraktEtapu k{"invoice lines", {}, {kHakPozycji}, {}, {}};
+    k.Procedury.push_back(
+        {dm.IBSPFD.procName(), WejsciaPozycji(kSystemOptima, o, p), {kWyjsciePozycji, "OAKCJA"}});
+    // Pages of documents, and the rest of one document that a page cut.
+    for (bool paragony : {false, true})
+        for (bool wDokumencie : {false, true}) {
+            TZapytanieOptimy z{SqlPozycji(ListaTypowDokumentow(paragony, o.OpcjeImportu),
+                                          o.FakturyBufor, FiltrMagazynow(&m), 0, wDokumencie),
+                               {{"LastImport", Value::dateTime(0)}, {"IdDokumentu", 0}},
+                               kKolumnyPozycji};
+            if (wDokumencie) z.Parametry.emplace_back("IdPozycji", 0);
+            k.ZapytaniaOptimy.push_back(std::move(z));
+        }
+    return k;
 }
 
 } // namespace zem

@@ -13,6 +13,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
@@ -53,6 +54,9 @@ std::string SqlMiesiaca(const std::string& typy, bool bufor, int rok, int miesia
 
 namespace {
 
+constexpr const char* kProceduraUsuwania = "USUNFAKTURE";
+constexpr const char* kProceduraUsunietychKontrahentow = "SP_USUNFAKTURYUSUNIETYCHKONTR";
+
 const char* const kFakturyMiesiaca =
     " SELECT FH.ID, IE.IDOUT, IE.NUMERDOK \n"
     " FROM FAKHEAD FH \n"
@@ -92,7 +96,7 @@ void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca
     auto& qw = w.dmZem.QueryW;
     auto& sp = w.dmZem.IBSP;
     try {
-        sp.setProcName("USUNFAKTURE");
+        sp.setProcName(kProceduraUsuwania);
         sp.clearInputs();
         if (!tr.active()) RozpocznijTransakcje(tr);
         qw.close();
@@ -138,7 +142,7 @@ void TEtapy::UsunFakturyUsunietychKontrahentow() {
     try {
         w.Loguj("Rozpoczynam usuwanie faktur dla usuniętych kontrahentów");
         auto& sp = w.dmZem.IBSP;
-        sp.setProcName("SP_USUNFAKTURYUSUNIETYCHKONTR");
+        sp.setProcName(kProceduraUsunietychKontrahentow);
         sp.clearInputs();
         if (!w.dmZem.Transaction.active()) RozpocznijTransakcje(w.dmZem.Transaction);
         sp.execute();
@@ -217,6 +221,18 @@ void TEtapy::UsunSkasowaneFaktury() {
         w.Terminate();
     }
     if (!w.Terminated()) w.Loguj(fmt::format("Usunięto: {}", usunietych));
+}
+
+TKontraktEtapu KontraktUsuwaniaFaktur(TDMZem&, const TOpcjeGImp& o) {
+    TKontraktEtapu k{"removal of invoices", {}, {}, {kFakturyMiesiaca}, {}};
+    k.Procedury.push_back({kProceduraUsuwania, {{"ID", 0}}, {}, true});
+    k.Procedury.push_back({kProceduraUsunietychKontrahentow, {}, {"OILOSC"}, true});
+    const std::string typy = ListaTypowDokumentow(true, o.OpcjeImportu);
+    k.ZapytaniaOptimy.push_back(
+        {SqlZakresu(typy, o.FakturyBufor), {}, {{"MAXTrN_DataDok", TOdczyt::Data}}});
+    k.ZapytaniaOptimy.push_back(
+        {SqlMiesiaca(typy, o.FakturyBufor, 2000, 1), {}, {{"TrN_TrNID", TOdczyt::Tekst}}});
+    return k;
 }
 
 } // namespace zem

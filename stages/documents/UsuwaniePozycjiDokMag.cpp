@@ -11,6 +11,7 @@
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/Porownanie.h"
 #include "stages/documents/DokumentyMagazynowe.h"
@@ -18,6 +19,32 @@
 namespace zem {
 
 namespace {
+
+// The warehouse document lines of Optima dated from the import-since date.
+std::string SqlPozycjiOptimy() {
+    return "select TE.TrE_TrEID\n"
+           "from CDN.TraElem TE\n"
+           "inner join CDN.TraNag TN on (te.TrE_TrNId = tn.TrN_TrNID)\n"
+           "WHERE TN.TrN_TypDokumentu in " +
+           ListaTypowDokMag() +
+           "\n"
+           "  AND TN.TrN_DataWys >= :LastImport\n";
+}
+
+// Their Nemro counterparts of this source.
+const char* const kSqlPozycjiNemro =
+    " SELECT MD.ID, IE.IDOUT\n"
+    " FROM MAGDETAIL MD \n"
+    " LEFT JOIN MAGHEAD MH ON MH.ID=MD.IDHEAD \n"
+    " INNER JOIN IMPEKSP IE ON (MD.ID = IE.IDLICZ) \n"
+    " WHERE IE.IDTABELI = 80 AND IE.IDTABELIOUT = 80\n"
+    "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
+    "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
+    "   AND MD.USUNIETY = 0 AND MH.USUNIETY = 0 \n"
+    "   AND MH.DATA >= :LASTIMPORT \n"
+    "   AND NOT EXISTS (SELECT * FROM IMPEKSP IE2 WHERE MD.ID = IE2.IDLICZ AND "
+    "IE2.IDTABELI = 80 AND IE2.IDTABELIOUT = 80 AND (IE2.IDSYSTEMOUT <> "
+    ":IDSYSTEMOUT OR IE2.WERSJAZRODLA <> :WERSJAZRODLA) )\n";
 
 class TEtapUsuwaniaPozycji : public TEtapPorownania {
 public:
@@ -36,30 +63,13 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setSql("select TE.TrE_TrEID\n"
-                 "from CDN.TraElem TE\n"
-                 "inner join CDN.TraNag TN on (te.TrE_TrNId = tn.TrN_TrNID)\n"
-                 "WHERE TN.TrN_TypDokumentu in " +
-                 ListaTypowDokMag() +
-                 "\n"
-                 "  AND TN.TrN_DataWys >= :LastImport\n");
+        q.setSql(SqlPozycjiOptimy());
         q.setParam("LASTIMPORT", Value::dateTime(w.DataOdImportu));
         return true;
     }
 
     void UstawNemro(fb::Statement& qw) override {
-        qw.setSql(" SELECT MD.ID, IE.IDOUT\n"
-                  " FROM MAGDETAIL MD \n"
-                  " LEFT JOIN MAGHEAD MH ON MH.ID=MD.IDHEAD \n"
-                  " INNER JOIN IMPEKSP IE ON (MD.ID = IE.IDLICZ) \n"
-                  " WHERE IE.IDTABELI = 80 AND IE.IDTABELIOUT = 80\n"
-                  "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
-                  "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
-                  "   AND MD.USUNIETY = 0 AND MH.USUNIETY = 0 \n"
-                  "   AND MH.DATA >= :LASTIMPORT \n"
-                  "   AND NOT EXISTS (SELECT * FROM IMPEKSP IE2 WHERE MD.ID = IE2.IDLICZ AND "
-                  "IE2.IDTABELI = 80 AND IE2.IDTABELIOUT = 80 AND (IE2.IDSYSTEMOUT <> "
-                  ":IDSYSTEMOUT OR IE2.WERSJAZRODLA <> :WERSJAZRODLA) )\n");
+        qw.setSql(kSqlPozycjiNemro);
         qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
         qw.setParam("IDSYSTEMOUT", kSystemOptima);
         qw.setParam("LASTIMPORT", Value::dateTime(w.DataOdImportu));
@@ -91,6 +101,15 @@ private:
 
 void TEtapy::UsunUsunietePozycje() {
     TEtapUsuwaniaPozycji(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktUsuwaniaPozycjiDokMag(TDMZem& dm, const TOpcjeGImp&) {
+    TKontraktEtapu k{"removal of warehouse document lines", {}, {}, {kSqlPozycjiNemro}, {}};
+    k.Procedury.push_back({dm.IBSPUMD.procName(), {{"ID", 0}}, {}, true});
+    k.ZapytaniaOptimy.push_back({SqlPozycjiOptimy(),
+                                 {{"LastImport", Value::dateTime(0)}},
+                                 {{"TrE_TrEID", TOdczyt::Liczba}}});
+    return k;
 }
 
 } // namespace zem

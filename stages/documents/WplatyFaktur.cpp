@@ -14,6 +14,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/documents/Faktury.h"
 
@@ -68,6 +69,19 @@ struct TFakWplaty {
     double Wplata = 0;
     int AktualizujWplate = 0;
     int Opcje = 0;
+};
+
+constexpr const char* kWyjscieWplaty = "OID";
+const char* const kSqlKontroliWplat = "SELECT * FROM SP_WYDAJFAKTURYZLASUMAWPLAT";
+
+// What the stage reads of the payments statement's rows.
+const TKolumny kKolumnyWplat = {
+    {"TrN_TrNID", TOdczyt::Liczba},     {"TrN_TypDokumentu", TOdczyt::Liczba},
+    {"Kwota", TOdczyt::Liczba},         {"BRK_BRKID", TOdczyt::Tekst},
+    {"BRK_LDokTyp", TOdczyt::Liczba},   {"BRK_PDokTyp", TOdczyt::Liczba},
+    {"BZd_Kierunek", TOdczyt::Dowolny}, {"BZp_Typ", TOdczyt::Dowolny},
+    {"BZp_DataRoz", TOdczyt::Data},     {"BZp_NumerNr", TOdczyt::Liczba},
+    {"BZp_NumerPelny", TOdczyt::Tekst}, {"BZp_Opis", TOdczyt::Tekst},
 };
 
 void WyczyscWplate(TFakWplaty& w, DateTime teraz) {
@@ -221,7 +235,7 @@ const TWynik<TFakWplaty> kWynikiWplaty[] = {
 class TEtapWplat : public TEtap {
 public:
     explicit TEtapWplat(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFW, "OID", "OAKCJA", true) {
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFW, kWyjscieWplaty, "OAKCJA", true) {
         Hak = kHakWplat;
         Tytul = "Rozpoczynam import zapisów księgowych do faktur...";
         Wciecie = "  ";
@@ -325,7 +339,7 @@ void TEtapy::KontrolujWplaty() {
         w.Loguj("Rozpoczynam kontrolę wpłat do faktur...");
         auto& q = w.dmZem.Query;
         q.close();
-        q.setSql("SELECT * FROM SP_WYDAJFAKTURYZLASUMAWPLAT");
+        q.setSql(kSqlKontroliWplat);
         const bool wlasna = RozpocznijTransakcje(w.dmZem.Transaction);
         q.open();
         if (q.eof()) w.Loguj("Wszystkie faktury i wpłaty są zgodne");
@@ -338,6 +352,22 @@ void TEtapy::KontrolujWplaty() {
         w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
         w.Terminate();
     }
+}
+
+TKontraktEtapu KontraktWplatFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+    TFakWplaty p;
+    WyczyscWplate(p, 0);
+    TKontraktEtapu k{"invoice payments", {}, {kHakWplat}, {kSqlKontroliWplat}, {}};
+    k.Procedury.push_back(
+        {dm.IBSPFW.procName(), WejsciaWplaty(kSystemOptima, o, p), {kWyjscieWplaty, "OAKCJA"}});
+    // The payment check (mode 510) reads this output of the procedure by name.
+    k.Procedury.push_back({"SP_WYDAJFAKTURYZLASUMAWPLAT", {}, {"ONUMER_STR"}, true});
+    for (bool paragony : {false, true})
+        k.ZapytaniaOptimy.push_back({SqlWplat(ListaTypowDokumentow(paragony, o.OpcjeImportu),
+                                              o.FakturyBufor, FiltrMagazynow(&m), 0),
+                                     {{"LastImport", Value::dateTime(0)}},
+                                     kKolumnyWplat});
+    return k;
 }
 
 } // namespace zem

@@ -14,6 +14,7 @@
 #include "platform/firebird/Firebird.h"
 #include "platform/odbc/Odbc.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/Porownanie.h"
 
@@ -92,6 +93,9 @@ const char* const kSzczegolyKontrahenta =
     "   AND IE.IDSYSTEMOUT = :IDSYSTEMOUT \n"
     "   AND IE.WERSJAZRODLA = :WERSJAZRODLA \n"
     "   AND K.ID = :ID \n";
+
+const char* const kGrupaAdministratorow =
+    "SELECT WARTINTEGER FROM PARAMETRY WHERE NAME = 'C_KNF_GRUPA_ADMIN'";
 
 // Archives one contractor and tells its manager; the line for the administrators' summary is
 // appended to listaAdministratorow.
@@ -192,8 +196,7 @@ private:
         }
         if (b_.kontrahenci) {
             w.dmZem.QueryW.close();
-            const int grupa = w.dmZem.GetIRes(
-                "SELECT WARTINTEGER FROM PARAMETRY WHERE NAME = 'C_KNF_GRUPA_ADMIN'", -1);
+            const int grupa = w.dmZem.GetIRes(kGrupaAdministratorow, -1);
             if (grupa > 0 && w.opcje.PowiadomAdministratorow && zarchiwizowanych > 0)
                 w.dmZem.DodajWiadomosc(
                     -1, 1, -1, grupa, 0, w.zegar(), -1, kTematKontrahenta,
@@ -221,6 +224,45 @@ void TEtapy::OznaczArchiwalneTowary() {
 void TEtapy::OznaczArchiwalnychKontrahentow() {
     if (!w.opcje.ArchiwizacjaKontrahentow) return;
     TEtapArchiwizacji(w, kKontrahenci).Wykonaj();
+}
+
+namespace {
+
+TKontraktEtapu KontraktArchiwizacji(const Blizniak& b, const char* etap, fb::StoredProc& sp) {
+    TKontraktEtapu k{etap, {}, {}, {b.sqlNemro}, {}};
+    k.Procedury.push_back({sp.procName(), {{"ID", 0}}, {}, true});
+    const char* id = b.kontrahenci ? "Knt_KntId" : "Twr_TwrID";
+    k.ZapytaniaOptimy.push_back({b.sqlOptima, {}, {{id, TOdczyt::Liczba}}});
+    return k;
+}
+
+} // namespace
+
+TKontraktEtapu KontraktArchiwizacjiTowarow(TDMZem& dm, const TOpcjeGImp&) {
+    return KontraktArchiwizacji(kTowary, "archiving of goods", dm.IBSPAT);
+}
+
+TKontraktEtapu KontraktArchiwizacjiKontrahentow(TDMZem& dm, const TOpcjeGImp& o) {
+    auto k = KontraktArchiwizacji(kKontrahenci, "archiving of contractors", dm.IBSPAK);
+    k.ZapytaniaNemro.push_back(kSzczegolyKontrahenta);
+    k.ZapytaniaNemro.push_back(kGrupaAdministratorow);
+    // The data module sets these inputs by name (TDMZem::DodajWiadomosc).
+    if (o.PowiadomOpiekuna || o.PowiadomAdministratorow)
+        k.Procedury.push_back({dm.IBSP_DODAJWIADOMOSC.procName(),
+                               {{"AIDOPERATORA", 0},
+                                {"AIDTYPU", 0},
+                                {"AIDADRESATA", 0},
+                                {"AIDGRUPY", 0},
+                                {"APRIORYTET", 0},
+                                {"ADATAAKTYWACJI", Value::dateTime(0)},
+                                {"AIDOBIEKTU", 0},
+                                {"ATEMAT", ""},
+                                {"ATRESC", ""},
+                                {"AIDTABELI", 0},
+                                {"AIDRODZAJU", 0}},
+                               {},
+                               true});
+    return k;
 }
 
 } // namespace zem

@@ -13,6 +13,7 @@
 #include "nemro/uQorTransaction.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
@@ -21,6 +22,21 @@ namespace zem {
 namespace {
 
 constexpr int kHakKontaktow = 5;
+// The procedure goes through the data module's general one, named here.
+constexpr const char* kProceduraKontaktow = "SP_IMPORTKONTAKTY";
+constexpr const char* kWyjscieKontaktu = "OID";
+
+// What the stage reads of the contact persons statement's rows.
+const TKolumny kKolumnyKontaktow = {
+    {"KnO_KnOId", TOdczyt::Liczba},      {"KnO_KntId", TOdczyt::Liczba},
+    {"KnO_Plec", TOdczyt::Liczba},       {"KnO_Tytul", TOdczyt::Tekst},
+    {"KnO_Nazwisko", TOdczyt::Tekst},    {"KnO_Kraj", TOdczyt::Tekst},
+    {"KnO_Wojewodztwo", TOdczyt::Tekst}, {"KnO_Ulica", TOdczyt::Tekst},
+    {"KnO_NrDomu", TOdczyt::Tekst},      {"KnO_NrLokalu", TOdczyt::Tekst},
+    {"KnO_Miasto", TOdczyt::Tekst},      {"KnO_KodPocztowy", TOdczyt::Tekst},
+    {"KnO_Telefon", TOdczyt::Tekst},     {"KnO_GSM", TOdczyt::Tekst},
+    {"KnO_Email", TOdczyt::Tekst},
+};
 const std::string kEtykieta = "TThOptimaImp.ImportujKontakty";
 
 // One contact person on its way to Nemro.
@@ -206,7 +222,7 @@ const TWynik<TKontakt> kWynikiKontaktu[] = {
 class TEtapKontaktow : public TEtap {
 public:
     explicit TEtapKontaktow(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSP, "OID", "OAKCJA", true) {
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSP, kWyjscieKontaktu, "OAKCJA", true) {
         Hak = kHakKontaktow;
         Tytul = "Rozpoczynam import kontaktów...";
         Etykieta = kEtykieta;
@@ -223,7 +239,7 @@ private:
         if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
         fb::StoredProc& sp = sp_.sp();
         sp.close();
-        sp.setProcName("SP_IMPORTKONTAKTY");
+        sp.setProcName(kProceduraKontaktow);
         sp.prepare();
     }
 
@@ -298,6 +314,16 @@ std::string SqlKontaktow() {
 void TEtapy::ImportujKontakty() {
     if (!w.opcje.ImportKontaktow) return;
     TEtapKontaktow(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktKontaktow(TDMZem&, const TOpcjeGImp& o) {
+    TKontraktEtapu k{"contact persons", {}, {kHakKontaktow}, {}, {}};
+    k.Procedury.push_back({kProceduraKontaktow,
+                           WejsciaKontaktu(kSystemOptima, o, WyczyscKontakt(), DateTime{}),
+                           {kWyjscieKontaktu, "OAKCJA"}});
+    k.ZapytaniaOptimy.push_back(
+        {SqlKontaktow(), {{"LastImport", Value::dateTime(DateTime{})}}, kKolumnyKontaktow});
+    return k;
 }
 
 } // namespace zem

@@ -11,6 +11,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
@@ -98,6 +99,66 @@ TKontrahentRec WyczyscKontrahenta(TKontrahentRec k, const TOpcjeGImp&) {
 std::string KolumnaTekstowa(const char* kolumna, int dlugosc) {
     return fmt::format("CAST({0} AS VARCHAR({1})) {0}", kolumna, dlugosc);
 }
+
+constexpr const char* kWyjscieKontrahenta = "OIDKONTRAHENTA";
+
+// What the stage reads of the contractors statement's rows.
+const TKolumny kKolumnyKontrahentow = {
+    {"Knt_KntId", TOdczyt::Liczba},
+    {"Knt_Kod", TOdczyt::Tekst},
+    {"Nazwa", TOdczyt::Tekst},
+    {"Knt_Grupa", TOdczyt::Tekst},
+    {"Knt_Ulica", TOdczyt::Tekst},
+    {"Knt_Miasto", TOdczyt::Tekst},
+    {"Knt_Poczta", TOdczyt::Tekst},
+    {"Knt_Kraj", TOdczyt::Tekst},
+    {"Knt_KorUlica", TOdczyt::Tekst},
+    {"Knt_KorMiasto", TOdczyt::Tekst},
+    {"Knt_KorPoczta", TOdczyt::Tekst},
+    {"Knt_KorKraj", TOdczyt::Tekst},
+    {"Knt_Wojewodztwo", TOdczyt::Tekst},
+    {"Knt_Powiat", TOdczyt::Tekst},
+    {"Knt_Gmina", TOdczyt::Tekst},
+    {"Knt_Adres2", TOdczyt::Tekst},
+    {"Knt_NrDomu", TOdczyt::Tekst},
+    {"Knt_NrLokalu", TOdczyt::Tekst},
+    {"Knt_KorNrDomu", TOdczyt::Tekst},
+    {"Knt_KorNrLokalu", TOdczyt::Tekst},
+    {"Knt_Pesel", TOdczyt::Tekst},
+    {"Knt_Email", TOdczyt::Tekst},
+    {"Knt_KrajISO", TOdczyt::Tekst},
+    {"Knt_Opis", TOdczyt::Tekst},
+    {"PelnyNrNip", TOdczyt::Tekst},
+    {"Knt_Nip", TOdczyt::Tekst},
+    {"PRA_Kod", TOdczyt::Tekst},
+    {"Knt_KodPocztowy", TOdczyt::Tekst},
+    {"Knt_KorKodPocztowy", TOdczyt::Tekst},
+    {"Knt_Regon", TOdczyt::Tekst},
+    {"Knt_Telefon1", TOdczyt::Tekst},
+    {"Knt_Telefon2", TOdczyt::Tekst},
+    {"Knt_Fax", TOdczyt::Tekst},
+    {"Knt_URL", TOdczyt::Tekst},
+    {"Rab_Rabat", TOdczyt::Liczba},
+    {"FPl_Typ", TOdczyt::Liczba},
+    {"Knt_Nieaktywny", TOdczyt::Liczba},
+    {"Knt_OpiekunTyp", TOdczyt::Liczba},
+    {"Knt_OpiekunId", TOdczyt::Liczba},
+    {"Knt_Rodzaj_Dostawca", TOdczyt::Liczba},
+    {"Knt_Rodzaj_Konkurencja", TOdczyt::Liczba},
+    {"Knt_Rodzaj_Partner", TOdczyt::Liczba},
+    {"Knt_Rodzaj_Potencjalny", TOdczyt::Liczba},
+    {"Knt_LimitKredytu", TOdczyt::Liczba},
+    {"Knt_Ceny", TOdczyt::Liczba},
+    {"Knt_Termin", TOdczyt::Liczba},
+};
+
+// What the contractors and invoice header stages read of the operators of the configuration
+// database.
+const TKolumny kKolumnyOperatorowKonf = {
+    {"Ope_OpeID", TOdczyt::Liczba},
+    {"Ope_Kod", TOdczyt::Tekst},
+    {"Ope_Nazwisko", TOdczyt::Tekst},
+};
 
 const char* const kZapytanieOperatorow = "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as "
                                          "VARCHAR(50)) Ope_Nazwisko FROM CDN.Operatorzy ORDER BY "
@@ -393,7 +454,7 @@ class TEtapKontrahentow : public TEtap {
 public:
     TEtapKontrahentow(TEtapy& e, int idKntOptima)
         : TEtap(e.w), e_(e), idKntOptima_(idKntOptima),
-          sp_(e.w, e.w.dmZem.IBSPKH, "OIDKONTRAHENTA", "OAKCJA", true) {
+          sp_(e.w, e.w.dmZem.IBSPKH, kWyjscieKontrahenta, "OAKCJA", true) {
         Pelny = idKntOptima == -1;
         Hak = kHakKontrahentow;
         Tytul = "Import kontrahentów...";
@@ -568,6 +629,19 @@ int TEtapy::ImportujKontrahentow(int IdKntOptima) {
     TEtapKontrahentow etap(*this, IdKntOptima);
     etap.Wykonaj();
     return etap.Wynik();
+}
+
+TKontraktEtapu KontraktKontrahentow(TDMZem& dm, const TOpcjeGImp& o) {
+    TKontraktEtapu k{"contractors", {}, {kHakKontrahentow}, {}, {}};
+    k.Procedury.push_back({dm.IBSPKH.procName(),
+                           WejsciaKontrahenta(kSystemOptima, o, WyczyscKontrahenta({}, o)),
+                           {kWyjscieKontrahenta, "OAKCJA"}});
+    // The pass and the single contractor imported on the spot for a document stage.
+    for (bool pelny : {true, false})
+        k.ZapytaniaOptimy.push_back({SqlKontrahentow(pelny), {{"ID", 0}}, kKolumnyKontrahentow});
+    if (o.JestSciezka)
+        k.ZapytaniaOptimy.push_back({kZapytanieOperatorow, {}, kKolumnyOperatorowKonf, true});
+    return k;
 }
 
 } // namespace zem

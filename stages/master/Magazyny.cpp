@@ -7,6 +7,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/master/WyborMagazynow.h"
 #include "stages/master/Zapytania.h"
@@ -23,6 +24,27 @@ struct TMagazyn {
 };
 
 constexpr int kSlownikMagazynow = 18;
+
+// The output of the dictionary procedure with the entry's id.
+constexpr const char* kWyjscieSlownika = "AID";
+
+const char* const kSqlSymbolu = "UPDATE SLOWNIK\nSET INFOSTRING = :INFOSTRING\nWHERE ID = :ID\n"
+                                "AND INFOSTRING <> :INFOSTRING";
+
+// What the stage reads of the warehouses statement's rows.
+const TKolumny kKolumnyMagazynow = {
+    {"Mag_MagId", TOdczyt::Liczba},
+    {"Mag_Symbol", TOdczyt::Tekst},
+    {"Mag_Nazwa", TOdczyt::Tekst},
+};
+
+// The inputs of the dictionary procedure for one warehouse.
+std::vector<TWejscie> WejsciaSlownika(const TOpcjeGImp& o, const std::string& nazwa) {
+    return {{"AIDTYPU", kSlownikMagazynow},
+            {"ANAZWA", cutChars(upperText(nazwa), 80)},
+            {"AIDODDZIALU", o.IdOddzialu},
+            {"AIDOPERATORA", o.IdOperatora}};
+}
 
 const char* const kSqlMagazynow =
     "select Mag_MagId,  Mag_Symbol,  CAST(Mag_Nazwa as VARCHAR(50)) Mag_Nazwa\r\n"
@@ -70,7 +92,7 @@ class TEtapMagazynow : public TEtap {
 public:
     explicit TEtapMagazynow(TEtapy& e)
         : TEtap(e.w), e_(e), wybrane_(WybraneMagazyny(e.w.opcje.MagazynDef)),
-          slownik_(e.w, e.w.dmZem.IBSPSL, "AID", "") {
+          slownik_(e.w, e.w.dmZem.IBSPSL, kWyjscieSlownika, "") {
         Tytul = "Import magazynów...";
         Wciecie = "  ";
         RodzajCache = kRodzajMagazynow;
@@ -96,15 +118,9 @@ private:
         const bool wybranyMag = wybrane_.empty() || wybrany(wybrane_, mag_.Symbol);
         int idSlownika = -1;
         if (wybranyMag && !w.Cache.Znajdz(kRodzajMagazynow, mag_.Id, idSlownika)) {
-            idSlownika = slownik_
-                             .Wyslij({{"AIDTYPU", kSlownikMagazynow},
-                                      {"ANAZWA", cutChars(upperText(mag_.Nazwa), 80)},
-                                      {"AIDODDZIALU", w.opcje.IdOddzialu},
-                                      {"AIDOPERATORA", w.opcje.IdOperatora}})
-                             .Id;
+            idSlownika = slownik_.Wyslij(WejsciaSlownika(w.opcje, mag_.Nazwa)).Id;
             auto& u = w.dmZem.UpdateSlownik;
-            u.setSql("UPDATE SLOWNIK\nSET INFOSTRING = :INFOSTRING\nWHERE ID = :ID\n"
-                     "AND INFOSTRING <> :INFOSTRING");
+            u.setSql(kSqlSymbolu);
             u.setParam("ID", idSlownika);
             u.setParam("INFOSTRING", cutChars(upperText(mag_.Symbol), 80));
             u.execute();
@@ -149,6 +165,13 @@ private:
 
 void TEtapy::ImportujMagazyny() {
     TEtapMagazynow(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktMagazynow(TDMZem& dm, const TOpcjeGImp& o) {
+    TKontraktEtapu k{"warehouses", {}, {}, {kSqlSymbolu}, {}};
+    k.Procedury.push_back({dm.IBSPSL.procName(), WejsciaSlownika(o, {}), {kWyjscieSlownika}});
+    k.ZapytaniaOptimy.push_back({SqlMagazynow(), {}, kKolumnyMagazynow});
+    return k;
 }
 
 } // namespace zem

@@ -9,11 +9,21 @@
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 
 namespace zem {
 
 namespace {
+
+const char* const kSqlOperatorow =
+    "SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko FROM CDN.Operatorzy";
+
+// What the stage reads of the operators statement's rows.
+const TKolumny kKolumnyOperatorow = {
+    {"Ope_OpeId", TOdczyt::Liczba},
+    {"Ope_Kod", TOdczyt::Tekst},
+};
 
 // The operators pass. The lookups only read, so they share the transaction the first of them
 // starts, committed once after the page instead of once per operator (two round trips each);
@@ -33,8 +43,7 @@ private:
     odbc::Statement& Zapytanie() override { return *w.ZapytanieOperatorzy; }
 
     bool UstawStrone(odbc::Statement& q) override {
-        q.setSql("SELECT Ope_OpeId, Ope_Kod, CAST(Ope_Nazwisko as VARCHAR(50)) Ope_Nazwisko "
-                 "FROM CDN.Operatorzy");
+        q.setSql(kSqlOperatorow);
         return true;
     }
 
@@ -77,6 +86,18 @@ void TEtapy::KojarzOperatorow() {
     // The operators live in Optima's configuration database, which only a run that names it has.
     if (!w.opcje.JestSciezka || !w.ZapytanieOperatorzy) return;
     TEtapOperatorow(w).Wykonaj();
+}
+
+TKontraktEtapu KontraktOperatorow(TDMZem& dm, const TOpcjeGImp& o) {
+    TKontraktEtapu k{"operators", {}, {}, {}, {}};
+    if (!o.JestSciezka) return k;
+    // The data module sets these inputs by name (TDMZem::SzukajOperatora).
+    k.Procedury.push_back({dm.ibsp_SzukajOperatora.procName(),
+                           {{"AIMIENAZWISKO", ""}, {"AEXXLOGIN", ""}, {"AIDODDZIALU", 1}},
+                           {"OID"},
+                           true});
+    k.ZapytaniaOptimy.push_back({kSqlOperatorow, {}, kKolumnyOperatorow, true});
+    return k;
 }
 
 } // namespace zem

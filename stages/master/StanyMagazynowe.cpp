@@ -8,6 +8,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/master/Zapytania.h"
 
@@ -29,6 +30,17 @@ struct TStanMag {
     std::string NazwaTowaru;
     // The row as the detailed log shows it.
     std::string Szczegoly;
+};
+
+// The output of SP_IMPORTUJSTANYMAG that carries the Nemro id of the goods item.
+constexpr const char* kWyjscieStanu = "OIDTOWAR";
+
+// What the stage reads of the stock statement's rows.
+const TKolumny kKolumnyStanow = {
+    {"TwI_TwrId", TOdczyt::Liczba},    {"TwI_MagId", TOdczyt::Liczba},
+    {"Twr_Kod", TOdczyt::Tekst},       {"Mag_Symbol", TOdczyt::Tekst},
+    {"TwI_Ilosc", TOdczyt::Liczba},    {"TwI_Rezerwacje", TOdczyt::Liczba},
+    {"Twr_IloscMin", TOdczyt::Liczba}, {"Twr_Nazwa", TOdczyt::Tekst},
 };
 
 const char* const kSqlStanow = "select\r\n"
@@ -106,7 +118,7 @@ const TWynik<TStanMag> kWynikiStanu[] = {
 class TEtapStanow : public TEtap {
 public:
     explicit TEtapStanow(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, "OIDTOWAR"),
+        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, kWyjscieStanu),
           bezRezerwacji_((e.w.opcje.OpcjeImportu >> 23) & 1) {
         Hak = 2;
         Tytul = "Stany magazynowe...";
@@ -226,6 +238,16 @@ std::string SqlStanow(const std::string& listaMagazynow) {
 void TEtapy::ImportujStanyMagazynowe() {
     if (!w.opcje.ImportStanow) return;
     TEtapStanow(*this).Wykonaj();
+}
+
+TKontraktEtapu KontraktStanow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+    TKontraktEtapu k{"stock levels", {}, {2}, {}, {}};
+    k.Procedury.push_back({dm.IBSPSM.procName(),
+                           WejsciaStanu(kSystemOptima, o, TStanMag{}),
+                           {kWyjscieStanu, "OAKCJA"}});
+    // Without a warehouse the stage sends no statement.
+    if (!lista.empty()) k.ZapytaniaOptimy.push_back({SqlStanow(lista), {}, kKolumnyStanow});
+    return k;
 }
 
 } // namespace zem

@@ -8,6 +8,7 @@
 #include "nemro/DataModuleZem.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 
 namespace zem {
@@ -49,6 +50,9 @@ struct TTowar {
     std::string Modyfikator;
     int IdRodzaju = -1;
 };
+
+// The output of SP_IMPORTUJTOWAR that carries the Nemro id.
+constexpr const char* kWyjscieTowaru = "OIDTOWAR";
 
 int bit(int opcje, int numer) {
     return (opcje >> numer) & 1;
@@ -177,6 +181,32 @@ std::vector<TWejscie> WejsciaTowaru(int IdSystemu, const TOpcjeGImp& o, const TT
 
 } // namespace
 
+// What the goods stage reads of the goods statement's rows.
+const TKolumny kKolumnyTowarow = {
+    {"Twr_TwrID", TOdczyt::Liczba},
+    {"Twr_Kod", TOdczyt::Tekst},
+    {"Twr_EAN", TOdczyt::Tekst},
+    {"Twr_Nazwa", TOdczyt::Tekst},
+    {"Twr_NieAktywny", TOdczyt::Liczba},
+    {"CenaDetal", TOdczyt::Liczba},
+    {"CenaHurt1", TOdczyt::Liczba},
+    {"CenaHurt2", TOdczyt::Liczba},
+    {"CenaHurt3", TOdczyt::Liczba},
+    {"CenaHurt4", TOdczyt::Liczba},
+    {"CenaZakup", TOdczyt::Liczba},
+    {"Twr_SWW", TOdczyt::Tekst},
+    {"Ilosc", TOdczyt::Liczba},
+    {"Twr_IloscMin", TOdczyt::Liczba},
+    {"Twr_MinCenaMarza", TOdczyt::Liczba},
+    {"Twr_NumerKat", TOdczyt::Tekst},
+    {"Twr_WagaKG", TOdczyt::Liczba},
+    {"Twr_Produkt", TOdczyt::Liczba},
+    {"TwG_Kod", TOdczyt::Tekst},
+    {"Twr_Stawka", TOdczyt::Liczba},
+    {"Twr_JM", TOdczyt::Tekst},
+    {"Twr_Opis", TOdczyt::Tekst},
+};
+
 std::string KolumnaCeny(std::string_view alias, std::string_view kolumna, int numer) {
     if (numer < 1) return fmt::format("0 as {},\r\n", kolumna);
     return fmt::format(
@@ -280,7 +310,7 @@ const TWynik<TTowar> kWynikiTowaru[] = {
 class TEtapTowarow : public TEtap {
 public:
     TEtapTowarow(TEtapy& e, int idTowaru)
-        : TEtap(e.w), e_(e), idTowaru_(idTowaru), sp_(e.w, e.w.dmZem.IBSPTW, "OIDTOWAR") {
+        : TEtap(e.w), e_(e), idTowaru_(idTowaru), sp_(e.w, e.w.dmZem.IBSPTW, kWyjscieTowaru) {
         Pelny = idTowaru == -1;
         Hak = 1;
         HakPodOslona = true;
@@ -393,6 +423,19 @@ int TEtapy::ImportujTowary(int idTowaru) {
     TEtapTowarow etap(*this, idTowaru);
     etap.Wykonaj();
     return etap.Wynik();
+}
+
+TKontraktEtapu KontraktTowarow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+    TTowar t;
+    WyczyscTowar(t, o);
+    TKontraktEtapu k{"goods", {}, {1}, {}, {}};
+    k.Procedury.push_back(
+        {dm.IBSPTW.procName(), WejsciaTowaru(kSystemOptima, o, t), {kWyjscieTowaru, "OAKCJA"}});
+    // The pass and the single item imported on the spot for another stage.
+    for (bool jeden : {false, true})
+        k.ZapytaniaOptimy.push_back(
+            {TekstZapytaniaTowarow(o, lista, jeden), {{"AID_ARTYKULU", 0}}, kKolumnyTowarow});
+    return k;
 }
 
 } // namespace zem

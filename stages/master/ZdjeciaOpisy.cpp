@@ -15,6 +15,7 @@
 #include "platform/richedit/RichEdit.h"
 #include "platform/zlib/Inflate.h"
 #include "stages/Etapy.h"
+#include "stages/Kontrakt.h"
 
 namespace zem {
 
@@ -41,6 +42,22 @@ struct TTowarOpis {
     int IdTowar = -1;
     std::string Zdjecie;
     std::string OpisRtf;
+};
+
+// What the stage reads of the pictures statement's rows.
+const TKolumny kKolumnyZdjec = {
+    {"RowNumber", TOdczyt::Liczba},
+    {"Twr_TwrID", TOdczyt::Liczba},
+    {"Twr_Nazwa", TOdczyt::Tekst},
+    {"Twr_Opis", TOdczyt::Tekst},
+    {"JestZdjecie", TOdczyt::Liczba},
+    {"DAB_Rozmiar", TOdczyt::Liczba},
+    {"DAB_RozmiarWartosci", TOdczyt::Liczba},
+    {"RzeczywistaWielkosc", TOdczyt::Liczba},
+    {"DAB_Wartosc", TOdczyt::Dane},
+    {"DAB_Nazwa", TOdczyt::Tekst},
+    {"DAB_NazwaPliku", TOdczyt::Tekst},
+    {"DeA_Kod", TOdczyt::Tekst},
 };
 
 // RozmiarBlob is not reset: a row whose picture is not read shows the size of the last one read.
@@ -398,6 +415,18 @@ void TEtapy::ImportujZdjeciaOpisy() {
         return;
     }
     etap->Wykonaj();
+}
+
+TKontraktEtapu KontraktZdjec(TDMZem& dm, const TOpcjeGImp& o) {
+    TTowarOpis r;
+    WyczyscOpis(r);
+    TKontraktEtapu k{"goods pictures and descriptions", {}, {}, {}, {}};
+    k.Procedury.push_back({dm.IBSPTZ.procName(), WejsciaZdjecia(o, r), {"OAKCJA"}});
+    TZapytanieOptimy z{
+        ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa), {{"RowNumber", 0}}, kKolumnyZdjec};
+    if (!o.AtrybutZdjecia.empty()) z.Parametry.emplace_back("AtrybutZdjecia", o.AtrybutZdjecia);
+    k.ZapytaniaOptimy.push_back(std::move(z));
+    return k;
 }
 
 } // namespace zem

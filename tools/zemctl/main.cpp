@@ -16,7 +16,7 @@ constexpr const char* kHelp =
 Usage:
   zemctl run     --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
                  [--branch-list] [--ini TEXT] [--worker PATH] [--journal-dir DIR] [--json]
-  zemctl check   --nemro DB --config ID [--worker PATH]
+  zemctl check   --nemro DB --config ID [--worker PATH] [--json]
   zemctl preview --nemro DB --config ID [--mode M] [--tmpdir DIR] [--keep DIR] [--worker PATH]
   zemctl list    --nemro DB [--worker PATH]
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
@@ -74,6 +74,9 @@ options, the analysis period, the log directory) and its warnings: nothing selec
 import; no warehouse selected; a log directory that cannot be written; another configuration
 of the same Nemro database with the same WERSJAZRODLA and IDODDZIALU that reads another
 Optima company (the two would remove each other's documents). Nothing is imported.
+With --json it prints its answer as JSON Lines: configuration (id, name, nemro), connection
+(database, data_source, version), finding (object, problem, stage), contract (findings, ms),
+warning (text) and last summary (status, findings, warnings).
 
 zemctl preview shows what a run would do before it runs into a production database. The
 worker copies the Nemro database with Firebird's gbak (backup piped into a restore; a
