@@ -796,24 +796,30 @@ TEST(Metrics, TheFiguresOfEachStageComeFromTheWorkersReports) {
     l.log("    Nowych: 4, starych: 0, odrzutow: 1, zaktualizowanych: 2"); // a page's
     l.log("  Nowych łącznie: 5, starych łącznie: 1, odrzutow łącznie: 1, "
           "zaktualizowanych łącznie: 3");
+    l.etap(537);
+    l.etap(502); // a code posted again counts into its stage
+    l.log("  rekordów: 1");
     l.etap(503);
     l.log("Nowych: 2, starych: 0, zaktualizowanych: 1, błędnych, za dużo rekordów "
           "odpowiadających: 0, błędnych, inny kontrahent ma ten sam skrót: 0");
     l.etap(530); // no counters of its own
     l.etap(0);
     l.odrzut("po końcu");
-    ASSERT_EQ(l.etapy().size(), 3u);
+    ASSERT_EQ(l.etapy().size(), 4u);
     const auto& e = l.etapy();
     EXPECT_EQ(e[0].kod, 502);
-    EXPECT_EQ(e[0].odczytane, 10);
+    EXPECT_EQ(e[0].odczytane, 11);
     EXPECT_EQ(e[0].dodane, 5);
     EXPECT_EQ(e[0].zaktualizowane, 3);
     EXPECT_EQ(e[0].odrzucone, 1);
+    EXPECT_EQ(e[1].kod, 537);
     EXPECT_EQ(e[1].odczytane, std::nullopt);
-    EXPECT_EQ(e[1].dodane, 2);
-    EXPECT_EQ(e[1].zaktualizowane, 1);
-    EXPECT_EQ(e[2].dodane, std::nullopt);
-    EXPECT_EQ(e[2].odrzucone, 0);
+    EXPECT_EQ(e[2].kod, 503);
+    EXPECT_EQ(e[2].odczytane, std::nullopt);
+    EXPECT_EQ(e[2].dodane, 2);
+    EXPECT_EQ(e[2].zaktualizowane, 1);
+    EXPECT_EQ(e[3].dodane, std::nullopt);
+    EXPECT_EQ(e[3].odrzucone, 0);
 
     // A run of one mode posts no stage code: its figures go to the mode.
     zemctl::LicznikiEtapow jeden(502);

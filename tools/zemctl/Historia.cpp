@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <tuple>
 
@@ -76,12 +77,15 @@ PrzebiegZDziennika czytajDziennik(const std::string& sciezka, int konfiguracja) 
     if (!poczatek) return p;
     p.sekundy = *ostatni - *poczatek;
     double koniec = koniecEtapow.value_or(*ostatni);
-    for (size_t i = 0; i < etapy.size(); ++i) {
-        if (etapy[i].first == 0) continue;
-        double s = (i + 1 < etapy.size() ? etapy[i + 1].second : koniec) - etapy[i].second;
+    // A code that comes twice (502: the warehouses, then the goods) is one stage.
+    std::map<int64_t, double> czasy;
+    for (size_t i = 0; i < etapy.size(); ++i)
+        if (etapy[i].first != 0)
+            czasy[etapy[i].first] +=
+                (i + 1 < etapy.size() ? etapy[i + 1].second : koniec) - etapy[i].second;
+    for (const auto& [kod, s] : czasy)
         if (!p.najwolniejszyEtap || s > p.sekundyEtapu)
-            p.najwolniejszyEtap = etapy[i].first, p.sekundyEtapu = s;
-    }
+            p.najwolniejszyEtap = kod, p.sekundyEtapu = s;
     return p;
 }
 

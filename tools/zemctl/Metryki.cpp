@@ -1,5 +1,6 @@
 #include "tools/zemctl/Metryki.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,13 +107,18 @@ LicznikiEtapow::LicznikiEtapow(int tryb) {
 }
 
 LicznikiEtapow::Etap* LicznikiEtapow::biezacy() {
-    return wEtapie_ && !etapy_.empty() ? &etapy_.back() : nullptr;
+    return wEtapie_ && biezacy_ < etapy_.size() ? &etapy_[biezacy_] : nullptr;
 }
 
 void LicznikiEtapow::etap(int64_t kod) {
-    // Code 0 closes a full run; it is no stage of its own.
+    // Code 0 closes a full run; it is no stage of its own. A code posted again (502 comes for
+    // the warehouses and again for the goods) goes on counting into its stage.
     wEtapie_ = kod != 0;
-    if (wEtapie_) etapy_.push_back({kod, {}, {}, {}, 0});
+    if (!wEtapie_) return;
+    auto it =
+        std::find_if(etapy_.begin(), etapy_.end(), [&](const Etap& e) { return e.kod == kod; });
+    if (it == etapy_.end()) it = etapy_.insert(etapy_.end(), {kod, {}, {}, {}, 0});
+    biezacy_ = static_cast<size_t>(it - etapy_.begin());
 }
 
 void LicznikiEtapow::odrzut(const std::string&) {

@@ -36,6 +36,7 @@ private:
     Etap* biezacy();
     std::vector<Etap> etapy_;
     bool wEtapie_ = false;
+    size_t biezacy_ = 0;
 };
 
 struct DaneMetryk {

@@ -42,10 +42,13 @@ int uruchomZZapisem(const OpcjeRun& o) {
         d.bledy = podsumowanie.bledy();
         auto czasy = podsumowanie.etapy();
         for (const auto& e : liczniki.etapy()) {
-            // A run of one mode posts no stage: its one figure set spans the whole run.
-            auto czas = o.mode == 550 ? std::chrono::milliseconds(0) : d.calosc;
+            // A code posted twice is one stage; a run of one mode posts none, and its one
+            // set of figures spans the whole run.
+            std::chrono::milliseconds czas{0};
+            bool znany = false;
             for (const auto& c : czasy)
-                if (c.kod == e.kod) czas = c.czas;
+                if (c.kod == e.kod) czas += c.czas, znany = true;
+            if (!znany && o.mode != 550) czas = d.calosc;
             d.etapy.push_back({e, czas});
         }
         try {
