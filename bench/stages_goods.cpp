@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         linia += buf;
         if (linia.empty() || linia.back() != '\n') continue;
         linia.pop_back();
-        if (linia.rfind("== etap ", 0) == 0) {
+        if (linia.rfind("== stage ", 0) == 0) {
             kody.push_back(Zegar::now());
             aktualny = static_cast<int>(kody.size()) - 1;
         } else if (aktualny >= 0 && aktualny < 3 &&

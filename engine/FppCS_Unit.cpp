@@ -24,29 +24,55 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie) {
+namespace {
+
+std::string TekstPliku(const std::vector<std::string>& linie) {
     std::string data;
     for (const auto& l : linie) {
         data += utf8ToCp1250(l);
         data += "\r\n";
     }
+    return data;
+}
+
+// Writes all of data to fd; 0 or the errno of the failure.
+int ZapiszWszystko(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+} // namespace
+
+void DopiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie) {
+    std::string data = TekstPliku(linie);
+    // One write of the whole text: a run that ends beside another one keeps its lines together.
+    int fd = ::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Error(fmt::format("Cannot create file \"{}\". {}", sciezka, std::strerror(errno)), 0,
+                    "EFCreateError");
+    int err = ZapiszWszystko(fd, data);
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err)
+        throw Error(fmt::format("Cannot write file \"{}\". {}", sciezka, std::strerror(err)), 0,
+                    "EWriteError");
+}
+
+void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie) {
+    std::string data = TekstPliku(linie);
     std::string tmp = sciezka + ".tmp" + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw Error(fmt::format("Cannot create file \"{}\". {}", sciezka, std::strerror(errno)), 0,
                     "EFCreateError");
-    size_t done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
+    int err = ZapiszWszystko(fd, data);
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && std::rename(tmp.c_str(), sciezka.c_str()) != 0) err = errno;
     if (err) {
@@ -147,8 +173,12 @@ void TFppCS::ZapiszLog(bool poEtapie) {
         Loguj("Czas pracy importu: " + CzasPracy(el));
         Loguj("");
     }
-    if (poEtapie || opcje.LogSzczegolowy)
-        ZapiszPlikTekstowy(PlikLogu(poEtapie, zegar()), ListaLogu);
+    // The dated file is named to the minute: a second run in the same minute adds its log to
+    // the first one's instead of replacing it. The in-progress file holds the current run only.
+    if (poEtapie)
+        ZapiszPlikTekstowy(PlikLogu(true, zegar()), ListaLogu);
+    else if (opcje.LogSzczegolowy)
+        DopiszPlikTekstowy(PlikLogu(false, zegar()), ListaLogu);
 }
 
 void TFppCS::dopiszDebug(const std::string& tekst) const {

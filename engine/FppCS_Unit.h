@@ -82,5 +82,7 @@ std::string CzasPracy(uint32_t milisekundy);
 // Writes the lines as a Windows-1250 text with CR LF line ends, replacing the file in one step
 // (a new file renamed over the old) so that a crash never leaves half a log behind.
 void ZapiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie);
+// The same text added at the end of the file (created when missing), in one write.
+void DopiszPlikTekstowy(const std::string& sciezka, const std::vector<std::string>& linie);
 
 } // namespace zem

@@ -406,7 +406,7 @@ TEST_F(Magazynowe, AFailingProcedureStopsTheRunAndUndoesItsStagesUncommittedWork
 
         auto p = import();
         EXPECT_EQ(p.kod, 1) << p.out << p.err;
-        EXPECT_TRUE(zawiera(p.err, std::string("BŁĄD: ") + c.blad)) << p.err;
+        EXPECT_TRUE(zawiera(p.err, std::string("error: ") + c.blad)) << p.err;
         EXPECT_TRUE(zawiera(p.err, "awaria dokumentu")) << p.err;
         EXPECT_TRUE(zawiera(p.out, "IMPORT PRZERWANY!")) << p.out;
         EXPECT_FALSE(zawiera(p.out, c.poBledzie)) << p.out;
@@ -533,7 +533,7 @@ TEST_F(Magazynowe, AFailingArchiveCallUndoesTheArchivingOfItsStage) {
               "THEN EXCEPTION EX_NEMRO 'awaria towaru'; END");
     auto p = import();
     EXPECT_EQ(p.kod, 1) << p.out << p.err;
-    EXPECT_TRUE(zawiera(p.err, "BŁĄD: Wyjątek(2): 0 - ")) << p.err;
+    EXPECT_TRUE(zawiera(p.err, "error: Wyjątek(2): 0 - ")) << p.err;
     EXPECT_TRUE(zawiera(p.err, "awaria towaru")) << p.err;
     EXPECT_EQ(liczba("select count(*) from TOWARY where ARC <> 0"), 0);
 }
@@ -600,7 +600,7 @@ TEST_F(Magazynowe, AnOptimaListThatCannotBeReadStopsItsComparingStageBeforeItCha
         auto drugi = import();
         optimaSql(fmt::format("ALTER TABLE cdn.{0}_gone RENAME TO {0}", c.tabela));
         EXPECT_EQ(drugi.kod, 1) << drugi.out << drugi.err;
-        EXPECT_TRUE(zawiera(drugi.err, "BŁĄD: Wyjątek(2): 0 - ")) << drugi.err;
+        EXPECT_TRUE(zawiera(drugi.err, "error: Wyjątek(2): 0 - ")) << drugi.err;
         EXPECT_FALSE(zawiera(drugi.err, "Wyjątek(1)")) << drugi.err;
         EXPECT_TRUE(zawiera(drugi.out, "IMPORT PRZERWANY!")) << drugi.out;
         EXPECT_EQ(liczba(c.pozostaje), przed);

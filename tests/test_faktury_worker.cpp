@@ -514,11 +514,11 @@ TEST_F(ImportFaktur, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
     EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
     std::string err = p.err();
     EXPECT_TRUE(zawiera(
-        err, fmt::format("BŁĄD: TrN_NumerPelny: FA/{}/2024\r\nTrE_Lp: 2300\r\nTrE_TwrNazwa: "
+        err, fmt::format("error: TrN_NumerPelny: FA/{}/2024\r\nTrE_Lp: 2300\r\nTrE_TwrNazwa: "
                          "ZEPSUTA\r\nIlosc: 1\r\nTrE_WartoscNetto:1",
                          dok)))
         << err;
-    EXPECT_TRUE(zawiera(err, "BŁĄD: Wyjątek(1): 0 - ")) << err;
+    EXPECT_TRUE(zawiera(err, "error: Wyjątek(1): 0 - ")) << err;
     EXPECT_TRUE(zawiera(err, "pozycja zepsuta")) << err;
     EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
     EXPECT_FALSE(zawiera(p.out(), "Rozpoczynam import zapisów księgowych")) << p.out();
@@ -714,8 +714,8 @@ TEST_F(ImportFaktur, AFullRunTiesInvoicesToTheGoodsContractorsAndWarehousesOfThe
     Proces p = uruchom("550");
     ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
     std::string out = p.out();
-    auto e516 = out.find("== etap 516"), e517 = out.find("== etap 517"),
-         e530 = out.find("== etap 530"), e0 = out.find("== etap 0");
+    auto e516 = out.find("== stage 516"), e517 = out.find("== stage 517"),
+         e530 = out.find("== stage 530"), e0 = out.find("== stage 0");
     ASSERT_NE(e516, std::string::npos) << out;
     EXPECT_TRUE(e516 < e517 && e517 < e530 && e530 < e0) << out;
     EXPECT_FALSE(zawiera(out, "Rozpoczynam kontrolę wpłat")) << out; // invoice-only runs check

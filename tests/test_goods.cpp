@@ -473,7 +473,7 @@ TEST_F(GoodsRun, AGoodsOnlyRunTakesItsQuantitiesFromTheSelectedWarehousesWithout
     EXPECT_LACKS(w.err, "BŁĄD");
     EXPECT_LACKS(w.out, "Import magazynów...");
     EXPECT_LACKS(w.out, "Stany magazynowe...");
-    EXPECT_LACKS(w.out, "== etap");
+    EXPECT_LACKS(w.out, "== stage");
     EXPECT_HAS(w.out, "  Nowych łącznie: 1, starych łącznie: 0");
     EXPECT_DOUBLE_EQ(wartosc("select ILOSC from TOWARY where INDEKS = 'T1'").asFloat(), 5);
     EXPECT_EQ(liczba("select count(*) from SLOWNIK"), 0);
@@ -620,7 +620,7 @@ TEST_F(GoodsRun, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
 
     Wynik w = uruchom(502);
     EXPECT_EQ(w.kod, 1) << w.out << w.err;
-    EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0 - ");
+    EXPECT_HAS(w.err, "error: Wyjątek(1): 0 - ");
     EXPECT_HAS(w.err, "Towar zatrzymany przez test");
     EXPECT_HAS(w.log, "\r\nG2300\r\n");
     EXPECT_LACKS(w.out, "Nowych łącznie");
@@ -645,7 +645,7 @@ TEST_F(GoodsRun, AGoodsItemFailingOnTheSpotUndoesTheStockStagesUncommittedRows) 
 
     Wynik w = uruchom();
     EXPECT_EQ(w.kod, 1) << w.out << w.err;
-    EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0 - ");
+    EXPECT_HAS(w.err, "error: Wyjątek(1): 0 - ");
     EXPECT_HAS(w.err, "Towar zatrzymany przez test");
     // The detailed log names the row and the procedure the failure met.
     EXPECT_HAS(w.log, fmt::format("\r\nTW3\r\nWiersz Optimy: id {}, numer TW3; procedura "

@@ -109,11 +109,11 @@ TEST_F(ImportKontrahentow, AFullRunBringsContractorsPersonsAndOperatorsAndASecon
     ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
     std::string out = p.out();
     for (const char* linia :
-         {"== etap 534", "Kojarzenie pracowników i operatorów ...", "Połączono: 1", "== etap 503",
+         {"== stage 534", "Kojarzenie pracowników i operatorów ...", "Połączono: 1", "== stage 503",
           "Import kontrahentów...",
           "Nowych: 3, starych: 0, zaktualizowanych: 0, błędnych, za dużo rekordów "
           "odpowiadających: 0, błędnych, inny kontrahent ma ten sam skrót: 0",
-          "== etap 504", "Rozpoczynam import kontaktów...",
+          "== stage 504", "Rozpoczynam import kontaktów...",
           "Nowych: 3, starych: 0, zaktualizowanych: 0, pusta nazwa (pominiety): 0, błędnych, za "
           "dużo rekordów odpowiadających: 0",
           "Cały import zakończony pomyślnie!"})
@@ -174,7 +174,7 @@ TEST_F(ImportKontrahentow, TheContractorsRunCallsItsHooksAndPostsNoStages) {
     b.osoba(b.kontrahent({}), {});
     Proces p = zemctl("503");
     ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
-    EXPECT_FALSE(zawiera(p.out(), "== etap")) << p.out();
+    EXPECT_FALSE(zawiera(p.out(), "== stage")) << p.out();
     EXPECT_FALSE(zawiera(p.out(), "Kojarzenie")) << p.out();
     for (const char* hak : {"SP_ON_BEFORE_I_KONTRAHENT", "SP_ON_AFTER_I_KONTRAHENT",
                             "SP_ON_BEFORE_I_KONTAKTY", "SP_ON_AFTER_I_KONTAKTY"})
@@ -197,7 +197,7 @@ TEST_F(ImportKontrahentow, AFailingContractorEndsTheRunAsInterruptedWithWhatWasC
               "(NEW.SKROT = 'K2005') then exception EX_TEST; end");
     Proces p = zemctl("503");
     EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
-    EXPECT_TRUE(zawiera(p.err(), "BŁĄD: Wyjątek(1): 0 - ")) << p.err();
+    EXPECT_TRUE(zawiera(p.err(), "error: Wyjątek(1): 0 - ")) << p.err();
     EXPECT_TRUE(zawiera(p.err(), "zepsuty kontrahent")) << p.err();
     EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
     EXPECT_FALSE(zawiera(p.out(), "Nowych: ")) << p.out();

@@ -475,8 +475,8 @@ TEST_F(Obciazenie, TwoWorkersOnTwoConfigurationsAtOnceEachImportItsOwnCompanyWho
         Proces p1 = zemctl(razem, 1);
         Proces p2 = zemctl(razem, 2);
         // Both are importing at once: each has begun its stages while the other still runs.
-        ASSERT_TRUE(p1.czekajNa("== etap")) << p1.out() << p1.err();
-        ASSERT_TRUE(p2.czekajNa("== etap")) << p2.out() << p2.err();
+        ASSERT_TRUE(p1.czekajNa("== stage")) << p1.out() << p1.err();
+        ASSERT_TRUE(p2.czekajNa("== stage")) << p2.out() << p2.err();
         EXPECT_TRUE(p1.zyje() && p2.zyje());
         razem.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
         Wynik w1 = czekaj(p1), w2 = czekaj(p2);
@@ -762,7 +762,7 @@ TEST_F(Obciazenie, ARowHeldByAnotherClientDelaysTheRunAndAConflictEndsItInterrup
         if (wejscie >= 0) ::close(wejscie);
         if (c.koniec == Koniec::Zatwierdza) {
             EXPECT_EQ(w.kod, 1) << w.out << w.err;
-            EXPECT_NE(w.err.find("BŁĄD: Wyjątek(1)"), std::string::npos) << w.err;
+            EXPECT_NE(w.err.find("error: Wyjątek(1)"), std::string::npos) << w.err;
             EXPECT_NE(w.err.find("concurrent update"), std::string::npos) << w.err;
             EXPECT_NE(w.out.find("IMPORT PRZERWANY!"), std::string::npos) << w.out;
             EXPECT_EQ(
@@ -853,7 +853,7 @@ TEST_F(Obciazenie, PagesReadAheadImportWhatPagesReadInTurnImport) {
         setenv("ZEM_BENCH_STAGES", etapy.c_str(), 1);
         Proces p = zemctl(nemro, 1);
         if (wstrzymaj) {
-            EXPECT_TRUE(p.czekajNa("== etap")) << p.out() << p.err();
+            EXPECT_TRUE(p.czekajNa("== stage")) << p.out() << p.err();
             wstrzymaj();
             nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
         }

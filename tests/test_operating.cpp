@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -18,7 +19,10 @@
 #include "OptimaBuilder.h"
 #include "platform/base/DateTime.h"
 #include "tools/zemctl/Dziennik.h"
+#include "tools/zemctl/Historia.h"
 #include "tools/zemctl/Json.h"
+#include "tools/zemctl/Metryki.h"
+#include "tools/zemctl/Sygnaly.h"
 
 namespace fs = std::filesystem;
 using namespace zemtest;
@@ -471,17 +475,23 @@ TEST_F(Operating, RunDueRunsOnlyTheDueConfigurationsAndNotAgainBeforeTheirInterv
     termin(2, 1, 1);         // not yet due
     termin(3, -1, 0);        // due, but not scheduled
     termin(4, -1.0 / 24, 1); // due
-    Proces r = runDue({"--parallel", "2"});
+    const std::string metryki = dziennikiKatalog + "-metryki";
+    fs::create_directories(metryki);
+    Proces r = runDue({"--parallel", "2", "--metrics-dir", metryki});
     EXPECT_EQ(r.czekaj(std::chrono::seconds(170)), 0) << r.out() << r.err();
     for (int id : {1, 4}) {
         EXPECT_TRUE(uruchomiona(id)) << id;
         EXPECT_HAS(dziennik(id), "Cały import zakończony pomyślnie!");
         EXPECT_HAS(dziennik(id), "exit         0");
+        EXPECT_HAS(czytaj(metryki + "/zemoptima_config_" + std::to_string(id) + ".prom"),
+                   "zemoptima_last_run_exit_status{config=\"" + std::to_string(id) + "\"} 0");
     }
     for (int id : {2, 3}) {
         EXPECT_FALSE(uruchomiona(id)) << id;
         EXPECT_TRUE(dzienniki(dziennikiKatalog, id).empty()) << id;
     }
+    EXPECT_EQ(pliki(metryki),
+              (std::set<std::string>{"zemoptima_config_1.prom", "zemoptima_config_4.prom"}));
     // Their next runs are a day away now.
     Proces znowu = runDue();
     EXPECT_EQ(znowu.czekaj(), 0) << znowu.out() << znowu.err();
@@ -535,7 +545,7 @@ TEST_F(Operating, TheJournalOfARunWithoutTheDetailedLogHoldsEverythingTheControl
     std::vector<std::string> pokazane, zapisane;
     for (const auto& l : linie(p.out())) {
         if (l == "Summary of the run") break;
-        if (l.rfind("== etap ", 0) == 0 || l.rfind("postęp: ", 0) == 0) continue;
+        if (l.rfind("== stage ", 0) == 0 || l.rfind("progress: ", 0) == 0) continue;
         pokazane.push_back(l);
     }
     for (const auto& l : linie(j)) {
@@ -547,13 +557,13 @@ TEST_F(Operating, TheJournalOfARunWithoutTheDetailedLogHoldsEverythingTheControl
     EXPECT_EQ(zapisane, pokazane) << j;
     for (const char* s :
          {"start        configuration 1 of the Nemro database ",
-          "stage        502 magazyny i towary", "stage        0 koniec importu",
+          "stage        502 warehouses and goods", "stage        0 end of the import",
           "run-end      0 the run ended normally", "summary      Summary of the run",
           "exit         0", "Cały import zakończony pomyślnie!"})
         EXPECT_HAS(j, s);
     // The summary on the screen names the stages, the counts, the status and the journal.
     for (const std::string& s :
-         {std::string("  stage 502 magazyny i towary"), std::string("  whole run"),
+         {std::string("  stage 502 warehouses and goods"), std::string("  whole run"),
           std::string("  rejected records: 0, errors: 0"),
           std::string("  exit status: 0 (the run ended normally)"),
           "  journal: " + dziennikiKatalog + "/" + dzienniki(dziennikiKatalog, 1)[0]})
@@ -634,7 +644,12 @@ TEST_F(Operating, RunDuePassesATerminationOnToItsRunsWhichStopCleanly) {
     }
     ASSERT_TRUE(czeka) << r.out() << r.err() << dziennik(1);
     r.sygnal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The hook lets the run go on once the worker has the request to stop.
+    for (int i = 0;
+         i < 3000 && r.zyje() && r.err().find("the worker has the request") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(r.err().find("the worker has the request"), std::string::npos) << r.err();
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
     EXPECT_EQ(r.czekaj(), 1) << r.out() << r.err();
     std::string j = dziennik(1);
@@ -642,4 +657,364 @@ TEST_F(Operating, RunDuePassesATerminationOnToItsRunsWhichStopCleanly) {
     EXPECT_HAS(j, "run-end      1 the run was interrupted");
     EXPECT_HAS(j, "exit         1");
     EXPECT_EQ(nemro.wartosc("select count(*) from BLOKADY").asInt(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop requests, the history of runs and the metrics for monitoring.
+
+// `timeout` and service managers signal zemctl and then its process group: signals within a
+// moment of the first one of a request are that request; a later one is a new request.
+TEST(StopRequests, SignalsWithinAMomentOfTheFirstAreOneRequest) {
+    using namespace std::chrono;
+    const int64_t okno = duration_cast<nanoseconds>(zemctl::kOknoProsby).count();
+    struct Przypadek {
+        const char* nazwa;
+        std::vector<int64_t> chwile; // of the signals, in nanoseconds
+        int prosby;
+    };
+    const Przypadek przypadki[] = {
+        {"one signal", {5}, 1},
+        {"the pair timeout sends", {5, 5 + 20000}, 1},
+        {"three within the moment", {5, 5 + okno / 2, 5 + okno - 1}, 1},
+        {"a deliberate second", {5, 5 + okno}, 2},
+        {"signals spaced under the moment do not stretch it", {0, okno / 2, okno, okno + 1}, 2},
+        {"two pairs", {0, 10, 3 * okno, 3 * okno + 10}, 2},
+    };
+    for (const auto& p : przypadki) {
+        zemctl::ProsbyZatrzymania prosby;
+        int nowe = 0;
+        for (int64_t t : p.chwile) nowe += prosby.sygnal(t) ? 1 : 0;
+        EXPECT_EQ(prosby.ile(), p.prosby) << p.nazwa;
+        EXPECT_EQ(nowe, p.prosby) << p.nazwa;
+    }
+}
+
+namespace {
+
+// The Prometheus text exposition format, read as strictly as a scraper does: HELP and TYPE at
+// most once per metric and before its samples, a metric's samples together, valid names, label
+// values quoted with their escapes, a number for each value and no series twice. The series
+// ("name{label="value",...}" with the labels sorted) and their values.
+std::map<std::string, double> czytajProm(const std::string& tekst, std::string& blad) {
+    std::map<std::string, double> serie;
+    std::set<std::string> zTypem, zOpisem, zakonczone;
+    std::string biezaca;
+    auto nazwa = [](const std::string& n, bool etykieta) {
+        if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+        for (char c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && (etykieta || c != ':'))
+                return false;
+        return true;
+    };
+    int nr = 0;
+    for (const auto& l : linie(tekst)) {
+        ++nr;
+        auto zle = [&](const std::string& co) {
+            blad = "line " + std::to_string(nr) + ": " + co + ": " + l;
+            return std::map<std::string, double>{};
+        };
+        if (l.empty()) continue;
+        if (l[0] == '#') {
+            std::istringstream in(l.substr(1));
+            std::string slowo, metryka, reszta;
+            in >> slowo >> metryka;
+            std::getline(in, reszta);
+            if (slowo != "HELP" && slowo != "TYPE") continue;
+            if (!nazwa(metryka, false)) return zle("bad metric name");
+            if (zakonczone.count(metryka) || biezaca == metryka) return zle("after its samples");
+            if (slowo == "TYPE") {
+                static const std::set<std::string> typy = {" counter", " gauge", " histogram",
+                                                           " summary", " untyped"};
+                if (!typy.count(reszta)) return zle("bad type");
+                if (!zTypem.insert(metryka).second) return zle("second TYPE");
+            } else if (!zOpisem.insert(metryka).second) {
+                return zle("second HELP");
+            }
+            continue;
+        }
+        size_t p = 0;
+        while (p < l.size() && l[p] != '{' && l[p] != ' ') ++p;
+        std::string metryka = l.substr(0, p);
+        if (!nazwa(metryka, false)) return zle("bad metric name");
+        if (metryka != biezaca) {
+            if (zakonczone.count(metryka)) return zle("samples of a metric apart");
+            if (!biezaca.empty()) zakonczone.insert(biezaca);
+            biezaca = metryka;
+        }
+        std::map<std::string, std::string> etykiety;
+        if (p < l.size() && l[p] == '{') {
+            ++p;
+            while (p < l.size() && l[p] != '}') {
+                size_t rowne = l.find('=', p);
+                if (rowne == std::string::npos || rowne + 1 >= l.size() || l[rowne + 1] != '"')
+                    return zle("bad label");
+                std::string n = l.substr(p, rowne - p), v;
+                if (!nazwa(n, true) || etykiety.count(n)) return zle("bad label name");
+                for (p = rowne + 2; p < l.size() && l[p] != '"'; ++p) {
+                    if (l[p] == '\\') {
+                        if (++p >= l.size() ||
+                            std::string_view("\\\"n").find(l[p]) == std::string_view::npos)
+                            return zle("bad escape");
+                        v += l[p] == 'n' ? '\n' : l[p];
+                    } else {
+                        v += l[p];
+                    }
+                }
+                if (p >= l.size()) return zle("unterminated label value");
+                etykiety[n] = v;
+                ++p;
+                if (p < l.size() && l[p] == ',') ++p;
+            }
+            if (p >= l.size()) return zle("unterminated labels");
+            ++p;
+        }
+        if (p >= l.size() || l[p] != ' ') return zle("no value");
+        std::istringstream in(l.substr(p + 1));
+        std::string wartosc, stempel, nadmiar;
+        in >> wartosc >> stempel >> nadmiar;
+        char* koniec = nullptr;
+        double v = std::strtod(wartosc.c_str(), &koniec);
+        if (wartosc.empty() || *koniec != '\0') return zle("bad value");
+        if (!nadmiar.empty()) return zle("too much on the line");
+        std::string klucz = metryka + "{";
+        for (const auto& [n, w] : etykiety) klucz += n + "=\"" + w + "\",";
+        klucz += "}";
+        if (!serie.emplace(klucz, v).second) return zle("series twice");
+    }
+    return serie;
+}
+
+} // namespace
+
+TEST(Metrics, TheFiguresOfEachStageComeFromTheWorkersReports) {
+    zemctl::LicznikiEtapow l(550);
+    l.log("- wersja serwera SQL: 16");
+    l.etap(502);
+    l.log("  rekordów: 7");
+    l.log("rekordów: 3");
+    l.odrzut("zły towar");
+    l.log("    Nowych: 4, starych: 0, odrzutow: 1, zaktualizowanych: 2"); // a page's
+    l.log("  Nowych łącznie: 5, starych łącznie: 1, odrzutow łącznie: 1, "
+          "zaktualizowanych łącznie: 3");
+    l.etap(537);
+    l.etap(502); // a code posted again counts into its stage
+    l.log("  rekordów: 1");
+    l.etap(503);
+    l.log("Nowych: 2, starych: 0, zaktualizowanych: 1, błędnych, za dużo rekordów "
+          "odpowiadających: 0, błędnych, inny kontrahent ma ten sam skrót: 0");
+    l.etap(530); // no counters of its own
+    l.etap(0);
+    l.odrzut("po końcu");
+    ASSERT_EQ(l.etapy().size(), 4u);
+    const auto& e = l.etapy();
+    EXPECT_EQ(e[0].kod, 502);
+    EXPECT_EQ(e[0].odczytane, 11);
+    EXPECT_EQ(e[0].dodane, 5);
+    EXPECT_EQ(e[0].zaktualizowane, 3);
+    EXPECT_EQ(e[0].odrzucone, 1);
+    EXPECT_EQ(e[1].kod, 537);
+    EXPECT_EQ(e[1].odczytane, std::nullopt);
+    EXPECT_EQ(e[2].kod, 503);
+    EXPECT_EQ(e[2].odczytane, std::nullopt);
+    EXPECT_EQ(e[2].dodane, 2);
+    EXPECT_EQ(e[2].zaktualizowane, 1);
+    EXPECT_EQ(e[3].dodane, std::nullopt);
+    EXPECT_EQ(e[3].odrzucone, 0);
+
+    // A run of one mode posts no stage code: its figures go to the mode.
+    zemctl::LicznikiEtapow jeden(502);
+    jeden.log("  rekordów: 2");
+    ASSERT_EQ(jeden.etapy().size(), 1u);
+    EXPECT_EQ(jeden.etapy()[0].kod, 502);
+    EXPECT_EQ(jeden.etapy()[0].odczytane, 2);
+}
+
+TEST_F(JournalFiles, TheMetricsFileParsesAndAFailedRunKeepsTheLastSuccess) {
+    zemctl::utworzKatalog(katalog);
+    zemctl::LicznikiEtapow l(550);
+    l.etap(502);
+    l.log("  rekordów: 12");
+    l.log("  Nowych łącznie: 10, starych łącznie: 1, odrzutow łącznie: 1, zaktualizowanych "
+          "łącznie: 0");
+    l.odrzut("zły \"towar\"");
+    l.etap(530);
+    zemctl::DaneMetryk d;
+    d.konfiguracja = 7;
+    d.status = 0;
+    d.koniec = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    d.calosc = std::chrono::milliseconds(61500);
+    d.odrzuty = 1;
+    d.bledy = 0;
+    d.etapy = {{l.etapy()[0], std::chrono::milliseconds(60250)},
+               {l.etapy()[1], std::chrono::milliseconds(1000)}};
+    zemctl::zapiszMetryki(katalog, d);
+    const std::string plik = katalog + "/zemoptima_config_7.prom";
+    struct stat st {};
+    ASSERT_EQ(stat(plik.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    std::string blad;
+    auto s = czytajProm(czytaj(plik), blad);
+    ASSERT_TRUE(blad.empty()) << blad << "\n" << czytaj(plik);
+    const std::string k = "config=\"7\",";
+    const std::string e502 = k + "name=\"" + zemctl::nazwaEtapu(502) + "\",stage=\"502\",}";
+    const std::map<std::string, double> oczekiwane = {
+        {"zemoptima_last_run_timestamp_seconds{" + k + "}", 1700000000},
+        {"zemoptima_last_success_timestamp_seconds{" + k + "}", 1700000000},
+        {"zemoptima_last_run_exit_status{" + k + "}", 0},
+        {"zemoptima_last_run_duration_seconds{" + k + "}", 61.5},
+        {"zemoptima_last_run_rejected_records{" + k + "}", 1},
+        {"zemoptima_last_run_errors{" + k + "}", 0},
+        {"zemoptima_runs_total{" + k + "status=\"0\",}", 1},
+        {"zemoptima_stage_duration_seconds{" + e502, 60.25},
+        {"zemoptima_stage_rows_read{" + e502, 12},
+        {"zemoptima_stage_rows_added{" + e502, 10},
+        {"zemoptima_stage_rows_updated{" + e502, 0},
+        {"zemoptima_stage_rows_rejected{" + e502, 1},
+    };
+    for (const auto& [seria, v] : oczekiwane) {
+        ASSERT_TRUE(s.count(seria)) << seria << "\n" << czytaj(plik);
+        EXPECT_DOUBLE_EQ(s[seria], v) << seria;
+    }
+    // A stage without counters has its time and rejects, and no row figures.
+    const std::string e530 = k + "name=\"" + zemctl::nazwaEtapu(530) + "\",stage=\"530\",}";
+    EXPECT_TRUE(s.count("zemoptima_stage_duration_seconds{" + e530));
+    EXPECT_FALSE(s.count("zemoptima_stage_rows_added{" + e530));
+
+    // A run that failed later: its own figures, the earlier success kept, the runs counted.
+    zemctl::DaneMetryk z;
+    z.konfiguracja = 7;
+    z.status = 2;
+    z.koniec = std::chrono::system_clock::time_point(std::chrono::seconds(1700086400));
+    z.bledy = 1;
+    zemctl::zapiszMetryki(katalog, z);
+    s = czytajProm(czytaj(plik), blad);
+    ASSERT_TRUE(blad.empty()) << blad;
+    EXPECT_EQ(s["zemoptima_last_run_timestamp_seconds{" + k + "}"], 1700086400);
+    EXPECT_EQ(s["zemoptima_last_success_timestamp_seconds{" + k + "}"], 1700000000);
+    EXPECT_EQ(s["zemoptima_last_run_exit_status{" + k + "}"], 2);
+    EXPECT_EQ(s["zemoptima_last_run_errors{" + k + "}"], 1);
+    EXPECT_EQ(s["zemoptima_runs_total{" + k + "status=\"0\",}"], 1);
+    EXPECT_EQ(s["zemoptima_runs_total{" + k + "status=\"2\",}"], 1);
+    EXPECT_FALSE(s.count("zemoptima_stage_duration_seconds{" + e502));
+    // Nothing but the file is left behind.
+    EXPECT_EQ(pliki(katalog), std::set<std::string>{"zemoptima_config_7.prom"});
+
+    // A configuration that never succeeded says 0, which an alert on the age catches.
+    z.konfiguracja = 8;
+    zemctl::zapiszMetryki(katalog, z);
+    s = czytajProm(czytaj(katalog + "/zemoptima_config_8.prom"), blad);
+    EXPECT_EQ(s["zemoptima_last_success_timestamp_seconds{config=\"8\",}"], 0);
+}
+
+TEST_F(JournalFiles, HistoryReadsEveryJournalAndToleratesOneCutShort) {
+    zemctl::utworzKatalog(katalog);
+    auto chwila = std::chrono::system_clock::now();
+    {
+        zemctl::Dziennik d(zemctl::utworzDziennik(katalog, 3, chwila));
+        d.naglowek("configuration 3");
+        d.etap(502);
+        d.odrzut("zły towar");
+        d.blad("awaria");
+        d.etap(537);
+        d.etap(0);
+        d.koniec(false);
+        d.zakonczenie(0, "Summary of the run\n");
+    }
+    // A run cut short, a minute later: no end, no exit status.
+    std::string cuty =
+        katalog + "/4-" + stempel(std::chrono::system_clock::to_time_t(chwila) + 60) + ".log";
+    std::ofstream(cuty) << "2031-01-02 03:04:05.000 start        configuration 4\n"
+                           "2031-01-02 03:04:06.500 stage        503 kontrahenci\n"
+                           "2031-01-02 03:04:07.000 reject       jeden\n"
+                           "                                     dalszy wiersz\n"
+                           "2031-01-02 03:05:08.250 log          Nowych: 1\n"
+                           "2031-01-02 03:05:09";
+    std::ofstream(katalog + "/3-notatki.log") << "nie dziennik\n";
+
+    auto h = zemctl::historia(katalog, std::nullopt, 20);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].konfiguracja, 3);
+    EXPECT_EQ(h[0].status, 0);
+    EXPECT_EQ(h[0].odrzuty, 1);
+    EXPECT_EQ(h[0].bledy, 1);
+    ASSERT_TRUE(h[0].najwolniejszyEtap.has_value());
+    EXPECT_EQ(h[1].konfiguracja, 4);
+    EXPECT_EQ(h[1].plik, cuty);
+    EXPECT_EQ(h[1].status, std::nullopt);
+    EXPECT_EQ(h[1].start, "2031-01-02 03:04:05");
+    EXPECT_DOUBLE_EQ(h[1].sekundy, 63.25);
+    EXPECT_EQ(h[1].najwolniejszyEtap, 503);
+    EXPECT_DOUBLE_EQ(h[1].sekundyEtapu, 61.75);
+    EXPECT_EQ(h[1].odrzuty, 1);
+
+    EXPECT_EQ(zemctl::historia(katalog, 4, 20).size(), 1u);
+    auto ostatni = zemctl::historia(katalog, std::nullopt, 1);
+    ASSERT_EQ(ostatni.size(), 1u);
+    EXPECT_EQ(ostatni[0].konfiguracja, 4);
+
+    auto t = linie(zemctl::tabelaHistorii(h));
+    ASSERT_EQ(t.size(), 3u);
+    for (const char* kolumna :
+         {"CONFIG", "START", "DURATION", "STATUS", "REJECTS", "ERRORS", "SLOWEST STAGE", "JOURNAL"})
+        EXPECT_HAS(t[0], kolumna);
+    EXPECT_HAS(t[1], "0 normal end");
+    EXPECT_HAS(t[2], "2031-01-02 03:04:05    0:01:03 - no end");
+    EXPECT_HAS(t[2], "503 " + std::string(zemctl::nazwaEtapu(503)) + " 0:01:02");
+    EXPECT_HAS(t[2], cuty);
+}
+
+// Every run leaves its figures for monitoring; a run that does not start keeps the time of the
+// last success; zemctl history lists both runs from their journals.
+TEST_F(Operating, ARunLeavesItsFiguresForMonitoringAndHistoryListsIt) {
+    OptimaBuilder b(optima);
+    b.magazyn({{"Mag_Symbol", "MAG1"}});
+    b.towar();
+    b.towar();
+    konfiguracja(1);
+    const std::string metryki = dziennikiKatalog + "-metryki";
+    fs::create_directories(metryki);
+    Proces p = run(1, {"--metrics-dir", metryki});
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    const std::string plik = metryki + "/zemoptima_config_1.prom";
+    std::string blad;
+    auto s = czytajProm(czytaj(plik), blad);
+    ASSERT_TRUE(blad.empty()) << blad << "\n" << czytaj(plik);
+    const std::string k = "config=\"1\",";
+    const std::string e502 = k + "name=\"" + zemctl::nazwaEtapu(502) + "\",stage=\"502\",}";
+    EXPECT_EQ(s["zemoptima_last_run_exit_status{" + k + "}"], 0);
+    double sukces = s["zemoptima_last_success_timestamp_seconds{" + k + "}"];
+    EXPECT_NEAR(sukces, static_cast<double>(std::time(nullptr)), 120);
+    EXPECT_EQ(s["zemoptima_last_run_timestamp_seconds{" + k + "}"], sukces);
+    EXPECT_GT(s["zemoptima_last_run_duration_seconds{" + k + "}"], 0);
+    EXPECT_GE(s["zemoptima_last_run_duration_seconds{" + k + "}"],
+              s["zemoptima_stage_duration_seconds{" + e502]);
+    EXPECT_EQ(s["zemoptima_last_run_errors{" + k + "}"], 0);
+    for (const char* m : {"zemoptima_stage_duration_seconds", "zemoptima_stage_rows_read",
+                          "zemoptima_stage_rows_added", "zemoptima_stage_rows_updated",
+                          "zemoptima_stage_rows_rejected"})
+        EXPECT_TRUE(s.count(m + ("{" + e502))) << m << "\n" << czytaj(plik);
+    EXPECT_GE(s["zemoptima_stage_rows_read{" + e502], 2);
+    EXPECT_EQ(s["zemoptima_stage_rows_added{" + e502], 2) << czytaj(plik);
+    EXPECT_EQ(s["zemoptima_stage_rows_updated{" + e502], 0);
+
+    // Optima unreachable: the run does not start.
+    nemro.sql("update KONFIMPORT set SERWER = :S", {optimaServer().downDataSource});
+    Proces nieudany = run(1, {"--metrics-dir", metryki});
+    ASSERT_EQ(nieudany.czekaj(), 2) << nieudany.out() << nieudany.err();
+    s = czytajProm(czytaj(plik), blad);
+    ASSERT_TRUE(blad.empty()) << blad;
+    EXPECT_EQ(s["zemoptima_last_run_exit_status{" + k + "}"], 2);
+    EXPECT_EQ(s["zemoptima_last_success_timestamp_seconds{" + k + "}"], sukces);
+    EXPECT_EQ(s["zemoptima_runs_total{" + k + "status=\"0\",}"], 1);
+    EXPECT_EQ(s["zemoptima_runs_total{" + k + "status=\"2\",}"], 1);
+
+    Proces h({sciezkaZemctl(), "history", "--journal-dir", dziennikiKatalog, "--config", "1"});
+    ASSERT_EQ(h.czekaj(), 0) << h.out() << h.err();
+    auto w = linie(h.out());
+    ASSERT_EQ(w.size(), 3u) << h.out();
+    EXPECT_HAS(w[1], "0 normal end");
+    EXPECT_HAS(w[1], "502 " + std::string(zemctl::nazwaEtapu(502)));
+    EXPECT_HAS(w[2], "2 not started");
+    for (const auto& n : dzienniki(dziennikiKatalog, 1)) EXPECT_HAS(h.out(), n);
 }

@@ -352,9 +352,9 @@ TEST_F(PicturesRun, AFailingStatementOrProcedureStopsTheRun) {
              q.setSql("alter table cdn.danebinarne_x rename to danebinarne");
              q.execute();
          },
-         "BŁĄD: Wyjątek(2): 0 - "},
+         "error: Wyjątek(2): 0 - "},
         {"procedura Nemro", [&] { nemro.sql("drop procedure SP_IMPORTUJTOWARYZDJECIA"); }, [] {},
-         "BŁĄD: Wyjątek(1): 0\r\n"},
+         "error: Wyjątek(1): 0\r\n"},
     };
     konfiguracja(kZdjecia, 0);
     for (const auto& c : cases) {
@@ -383,7 +383,7 @@ TEST_F(PicturesRun, AFailingCallUndoesItsPageAndNamesItsGoodsItem) {
     konfiguracja(kZdjecia, 0);
     Wynik w = uruchom();
     EXPECT_EQ(w.kod, 1) << w.out << w.err;
-    EXPECT_HAS(w.err, "BŁĄD: Wyjątek(1): 0\r\n");
+    EXPECT_HAS(w.err, "error: Wyjątek(1): 0\r\n");
     EXPECT_HAS(w.err, "second picture refused");
     EXPECT_HAS(w.log, "DOD: zdjecie" + std::to_string(t1) + ".jpg Pierwszy");
     EXPECT_HAS(w.log, fmt::format("Wiersz Optimy: id {}, numer Drugi; procedura "
@@ -402,7 +402,7 @@ TEST_F(PicturesRun, TheRowsMoveNoProgress) {
     ASSERT_EQ(w.kod, 0) << w.out << w.err;
     const size_t tytul = w.out.find("Rozpoczynam import zdjęć towarów...");
     ASSERT_NE(tytul, std::string::npos) << w.out;
-    EXPECT_EQ(w.out.find("postęp:", tytul), std::string::npos) << w.out;
+    EXPECT_EQ(w.out.find("progress:", tytul), std::string::npos) << w.out;
 }
 
 // Calls gathered in batches of any size leave Nemro as single calls do, and the log and the

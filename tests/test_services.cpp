@@ -32,7 +32,9 @@ public:
 };
 
 DateTime g_teraz = 0;
-DateTime zegarTestu() { return g_teraz; }
+DateTime zegarTestu() {
+    return g_teraz;
+}
 
 struct Uslugi : ::testing::Test {
     void SetUp() override {
@@ -73,8 +75,8 @@ TEST_F(Uslugi, LogLinesRejectsAndErrorsReachTheController) {
     EXPECT_EQ(kanal->zapisy[2].atom, "zły rekord");
     EXPECT_EQ(kanal->zapisy[2].l, 10); // characters, not bytes
     EXPECT_EQ(kanal->zapisy[3].msg, msg::BLAD);
-    EXPECT_EQ(s->ListaLogu, (std::vector<std::string>{longLine, "", "ODRZUT: zły rekord",
-                                                      "ODRZUT: zły rekord"}));
+    EXPECT_EQ(s->ListaLogu,
+              (std::vector<std::string>{longLine, "", "ODRZUT: zły rekord", "ODRZUT: zły rekord"}));
     EXPECT_EQ(s->ListaOdrzutow, std::vector<std::string>{"zły rekord"});
 }
 
@@ -106,10 +108,8 @@ TEST_F(Uslugi, ImportSinceDate) {
         int okres;
         DateParts since;
     } cases[] = {
-        {{2024, 3, 15, 10}, 0, {2024, 3, 1}},
-        {{2024, 3, 31, 10}, 1, {2024, 2, 1}},
-        {{2024, 3, 15, 10}, 2, {2024, 1, 1}},
-        {{2024, 2, 10, 10}, 14, {2022, 12, 1}},
+        {{2024, 3, 15, 10}, 0, {2024, 3, 1}},   {{2024, 3, 31, 10}, 1, {2024, 2, 1}},
+        {{2024, 3, 15, 10}, 2, {2024, 1, 1}},   {{2024, 2, 10, 10}, 14, {2022, 12, 1}},
         {{2024, 3, 31, 23}, -30, {2024, 3, 1}},
     };
     for (const auto& c : cases) {
@@ -150,6 +150,21 @@ TEST_F(Uslugi, AnInterruptedRunKeepsItsInProgressFile) {
     EXPECT_EQ(kanal->zapisy.back().w, 1);
 }
 
+// Two runs that end in the same minute share the dated file's name: the second adds its log
+// after the first one's, in the same code page and line ends.
+TEST_F(Uslugi, TwoRunsInOneMinuteKeepBothDetailedLogs) {
+    for (const char* linia : {"pierwszy przebieg ż", "drugi przebieg ł"}) {
+        TFppCS przebieg(kanal, 77);
+        przebieg.zegar = zegarTestu;
+        przebieg.opcje = s->opcje;
+        przebieg.opcje.LogSzczegolowy = true;
+        przebieg.Loguj(linia);
+        przebieg.ZakonczImport();
+    }
+    EXPECT_EQ(readFile(dir / "optima_2024-03-15_10.20.log"),
+              "pierwszy przebieg \xBF\r\ndrugi przebieg \xB3\r\n");
+}
+
 TEST_F(Uslugi, AMissingLogDirectoryIsReportedAndTheEndStillComes) {
     s->opcje.KatalogLogow = (dir / "missing").string();
     s->opcje.LogSzczegolowy = true;
@@ -158,7 +173,9 @@ TEST_F(Uslugi, AMissingLogDirectoryIsReportedAndTheEndStillComes) {
     s->ZakonczImport();
     ASSERT_EQ(kanal->zapisy.size(), 2u);
     EXPECT_EQ(kanal->zapisy[0].msg, msg::BLAD);
-    EXPECT_EQ(kanal->zapisy[0].atom.rfind("Podczas pracy wystąpił wyjątek: \r\nCannot create file", 0), 0u)
+    EXPECT_EQ(
+        kanal->zapisy[0].atom.rfind("Podczas pracy wystąpił wyjątek: \r\nCannot create file", 0),
+        0u)
         << kanal->zapisy[0].atom;
     EXPECT_EQ(kanal->zapisy[1].msg, msg::KONIEC);
 }
@@ -180,7 +197,9 @@ TEST(RunTime, LineOfTheRunTimeAndTheNextPlannedRun) {
     struct Case {
         uint32_t ms;
         const char* text;
-    } cases[] = {{187045, "00:03:07.45"}, {0, "00:00:00.0"}, {3600000u * 27 + 1, "27:00:00.1"},
+    } cases[] = {{187045, "00:03:07.45"},
+                 {0, "00:00:00.0"},
+                 {3600000u * 27 + 1, "27:00:00.1"},
                  {59999, "00:00:59.999"}};
     for (const auto& c : cases) EXPECT_EQ(CzasPracy(c.ms), c.text) << c.ms;
 }

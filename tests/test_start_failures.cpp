@@ -158,8 +158,8 @@ TEST_F(Start, AWholeRunHookThatFailsEndsTheRunInterruptedWithItsErrorOneThatSkip
         const std::string out = p.out(), err = p.err();
         EXPECT_EQ(out.find("Cały import zakończony pomyślnie!"), std::string::npos) << out;
         if (c.blad) {
-            EXPECT_EQ(ileRazy(err, "BŁĄD: "), 1u) << err;
-            EXPECT_NE(err.find("BŁĄD: Podczas pracy wystąpił wyjątek"), std::string::npos) << err;
+            EXPECT_EQ(ileRazy(err, "error: "), 1u) << err;
+            EXPECT_NE(err.find("error: Podczas pracy wystąpił wyjątek"), std::string::npos) << err;
             EXPECT_NE(err.find(c.blad), std::string::npos) << err;
             EXPECT_NE(out.find("IMPORT PRZERWANY!"), std::string::npos) << out;
         } else {
@@ -286,7 +286,7 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
             Proces p = zemctl(c.srodowisko, c.baza);
             EXPECT_EQ(p.czekaj(), 2) << p.out() << p.err();
             const std::string err = p.err();
-            EXPECT_LE(ileRazy(err, "BŁĄD: "), 1u) << err;
+            EXPECT_LE(ileRazy(err, "error: "), 1u) << err;
             EXPECT_NE(err.find(c.sedno), std::string::npos) << err;
             EXPECT_EQ(err.find("no data source given"), std::string::npos) << err;
             EXPECT_EQ(err.find("signal"), std::string::npos) << err;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -186,9 +187,17 @@ TEST_F(Zatrzymanie, ARunStoppedBySignalEndsInterruptedAndReleasesItsLock) {
             s.zatrzymaj(t);
             ASSERT_TRUE(t.czekajNa("asking the worker to stop")) << t.out();
         }
+        // Once the worker has the request, the hook lets the run go on to where it sees it.
+        ASSERT_TRUE(t.czekajNa("the worker has the request")) << t.out();
         if (s.dwaRazy) {
-            s.zatrzymaj(t);
+            // A second press within a moment of the first is the same request: the presses go
+            // on until zemctl takes one for a deliberate second.
             auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 100 && t.out().find("no longer waiting") == std::string::npos;
+                 ++i) {
+                s.zatrzymaj(t);
+                t.czekajNa("no longer waiting", 1s);
+            }
             EXPECT_EQ(t.czekaj(), 1) << t.out();
             std::cout
                 << "zemctl left after the second signal in "
@@ -197,9 +206,6 @@ TEST_F(Zatrzymanie, ARunStoppedBySignalEndsInterruptedAndReleasesItsLock) {
             EXPECT_NE(t.out().find("no longer waiting"), std::string::npos) << t.out();
             EXPECT_EQ(blokady(), 1); // the worker still waits in the hook
         }
-        // The request has reached the worker's window by now; the hook lets the run go on to
-        // where it sees it.
-        std::this_thread::sleep_for(300ms);
         auto start = std::chrono::steady_clock::now();
         zwolnij();
         if (s.dwaRazy) {
@@ -227,6 +233,55 @@ TEST_F(Zatrzymanie, ARunStoppedBySignalEndsInterruptedAndReleasesItsLock) {
         }
         nastepnyPrzebiegUdany();
         EXPECT_EQ(plikiOkien(), std::vector<std::string>{});
+    }
+}
+
+// `timeout` signals zemctl and then zemctl's process group, so zemctl may get two SIGTERMs at
+// once; they are one request, and the run ends as interrupted with its end in the journal, every
+// time. (`timeout` passes a SIGTERM of its own on exactly as it sends its expiry's.)
+TEST_F(Zatrzymanie, TimeoutStopsAHeldRunWithItsEndInTheJournalEveryTime) {
+    const std::string katalog = tempDir() + "/dzienniki-timeout";
+    fs::remove_all(katalog);
+    auto bledy = [](Proces& p, const std::string& tekst) {
+        for (int i = 0; i < 600 && p.err().find(tekst) == std::string::npos && p.zyje(); ++i)
+            std::this_thread::sleep_for(50ms);
+        return p.err().find(tekst) != std::string::npos;
+    };
+    std::set<fs::path> znane;
+    for (int i = 1; i <= 20; ++i) {
+        SCOPED_TRACE("stop " + std::to_string(i));
+        bezHakow();
+        trzymaj();
+        std::vector<std::string> argv = run({"--journal-dir", katalog});
+        argv.insert(argv.begin(), {"/usr/bin/timeout", "600"});
+        Proces p(argv);
+        ASSERT_TRUE(p.czekajNa("- wersja serwera SQL")) << p.out() << p.err();
+        p.sygnal(SIGTERM);
+        ASSERT_TRUE(bledy(p, "the worker has the request")) << p.err();
+        zwolnij();
+        EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
+        EXPECT_EQ(p.err().find("no longer waiting"), std::string::npos) << p.err();
+        EXPECT_NE(p.out().find("IMPORT PRZERWANY!"), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("exit status: 1 (the run was interrupted)"), std::string::npos)
+            << p.out();
+
+        // The run's journal ends with its end report, the summary and the exit status.
+        std::vector<fs::path> nowe;
+        for (const auto& e : fs::directory_iterator(katalog))
+            if (!znane.count(e.path())) nowe.push_back(e.path());
+        ASSERT_EQ(nowe.size(), 1u);
+        znane.insert(nowe[0]);
+        std::ifstream in(nowe[0]);
+        std::string j((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(j.find("IMPORT PRZERWANY!"), std::string::npos) << j;
+        EXPECT_NE(j.find("run-end      1 the run was interrupted"), std::string::npos) << j;
+        EXPECT_NE(j.find("summary      Summary of the run"), std::string::npos) << j;
+        EXPECT_TRUE(j.ends_with(" exit         1\n")) << j;
+
+        EXPECT_EQ(blokady(), 0);
+        EXPECT_EQ(liczba("select count(*) from KONFIMPORT where JESTURUCHOMIONY is not null"), 0);
+        EXPECT_EQ(plikiOkien(), std::vector<std::string>{});
+        if (HasFailure()) break;
     }
 }
 

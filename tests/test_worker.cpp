@@ -68,9 +68,9 @@ TEST_F(Worker, AFullRunWithEveryFlagOffWritesItsHeaderHooksAndLog) {
     std::string out = p.out();
     for (const char* line : {"Czas rozpoczęcia importu: ", "Połączenie testowe ok.",
                              "- wersja serwera SQL: ", "Before: 0 ", "After: 0 ",
-                             "Cały import zakończony pomyślnie!", "== etap 0"})
+                             "Cały import zakończony pomyślnie!", "== stage 0"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    EXPECT_EQ(out.find("== etap 5"), std::string::npos);
+    EXPECT_EQ(out.find("== stage 5"), std::string::npos);
     EXPECT_EQ(liczba("select count(*) from HOOKI_WYWOLANIA where NAZWA = 'SP_ON_BEFORE_I'"), 1);
     EXPECT_EQ(liczba("select count(*) from HOOKI_WYWOLANIA where NAZWA = 'SP_ON_AFTER_I'"), 1);
     EXPECT_EQ(liczba("select count(*) from KONFIMPORT where DATAOSTATNIEGO is not null and "
@@ -102,7 +102,7 @@ TEST_F(Worker, AnOptimaConnectionFailureIsReportedOnOneLineAndTheRunDoesNotStart
     Proces p = zemctl();
     EXPECT_EQ(p.czekaj(), 2) << p.out() << p.err();
     std::string err = p.err();
-    auto at = err.find("BŁĄD: ");
+    auto at = err.find("error: ");
     ASSERT_NE(at, std::string::npos) << err;
     std::string line = err.substr(at, err.find('\n', at) - at);
     EXPECT_GT(line.size(), 10u);
@@ -123,7 +123,7 @@ TEST_F(Worker, ATerminationRequestDuringARunEndsItAsInterrupted) {
     std::string out = p.out();
     EXPECT_NE(out.find("IMPORT PRZERWANY!"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cały import zakończony pomyślnie!"), std::string::npos) << out;
-    EXPECT_NE(out.find("== etap 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("== stage 0"), std::string::npos) << out;
     EXPECT_EQ(liczba("select count(*) from HOOKI_WYWOLANIA where NAZWA = 'SP_ON_AFTER_I'"), 0);
     EXPECT_EQ(liczba("select count(*) from BLOKADY"), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -87,14 +88,14 @@ bool cyfry(const std::string& s, size_t od, size_t ile) {
     return true;
 }
 
-// The order of a journal's name among its configuration's journals: its second, then its
-// number within that second; nothing when the name is not a journal's.
-std::optional<std::pair<std::string, long>> kolejnosc(const std::string& nazwa,
-                                                      const std::string& przedrostek) {
-    if (nazwa.rfind(przedrostek, 0) != 0 || nazwa.size() < 4 ||
-        nazwa.compare(nazwa.size() - 4, 4, ".log") != 0)
+} // namespace
+
+std::optional<NazwaDziennika> nazwaDziennika(const std::string& nazwa) {
+    auto myslnik = nazwa.find('-');
+    if (myslnik == std::string::npos || myslnik == 0 || myslnik > 10 || !cyfry(nazwa, 0, myslnik) ||
+        nazwa.size() < 4 || nazwa.compare(nazwa.size() - 4, 4, ".log") != 0)
         return std::nullopt;
-    std::string reszta = nazwa.substr(przedrostek.size(), nazwa.size() - 4 - przedrostek.size());
+    std::string reszta = nazwa.substr(myslnik + 1, nazwa.size() - 4 - myslnik - 1);
     if (reszta.size() < 15 || !cyfry(reszta, 0, 8) || reszta[8] != '-' || !cyfry(reszta, 9, 6))
         return std::nullopt;
     long numer = 1;
@@ -103,20 +104,20 @@ std::optional<std::pair<std::string, long>> kolejnosc(const std::string& nazwa,
             return std::nullopt;
         numer = std::stol(reszta.substr(16));
     }
-    return std::make_pair(reszta.substr(0, 15), numer);
+    long konfiguracja = std::stol(nazwa.substr(0, myslnik));
+    if (konfiguracja > INT32_MAX) return std::nullopt;
+    return NazwaDziennika{static_cast<int>(konfiguracja), reszta.substr(0, 15), numer};
 }
-
-} // namespace
 
 void przytnijDzienniki(const std::string& katalog, int konfiguracja, int zostaw) {
     if (zostaw <= 0) return;
-    std::string przedrostek = std::to_string(konfiguracja) + "-";
     std::vector<std::tuple<std::string, long, fs::path>> pliki;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(katalog, ec)) {
         if (!e.is_regular_file(ec)) continue;
-        if (auto k = kolejnosc(e.path().filename().string(), przedrostek))
-            pliki.emplace_back(k->first, k->second, e.path());
+        auto n = nazwaDziennika(e.path().filename().string());
+        if (n && n->konfiguracja == konfiguracja)
+            pliki.emplace_back(n->stempel, n->numer, e.path());
     }
     if (pliki.size() <= static_cast<size_t>(zostaw)) return;
     std::sort(pliki.begin(), pliki.end());

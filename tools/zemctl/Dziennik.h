@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tools/zemctl/Zdarzenia.h"
@@ -23,6 +24,16 @@ struct PlikDziennika {
 };
 PlikDziennika utworzDziennik(const std::string& katalog, int konfiguracja,
                              std::chrono::system_clock::time_point start);
+
+// What a journal's file name says: its configuration, the second it was started
+// ("YYYYMMDD-HHMMSS") and its number within that second; nothing for a name that is not a
+// journal's.
+struct NazwaDziennika {
+    int konfiguracja = 0;
+    std::string stempel;
+    long numer = 1;
+};
+std::optional<NazwaDziennika> nazwaDziennika(const std::string& nazwa);
 
 // The setting LiczbaDziennikow: how many journals of a configuration are kept (100 unless set;
 // 0 keeps them all).

@@ -9,17 +9,12 @@ namespace zemctl {
 
 const char* nazwaEtapu(int64_t kod) {
     static const std::map<int64_t, const char*> kEtapy = {
-        {502, "magazyny i towary"},
-        {503, "kontrahenci"},
-        {504, "osoby kontaktowe"},
-        {516, "faktury"},
-        {517, "wpłaty do faktur"},
-        {530, "usuwanie skasowanych faktur"},
-        {532, "dokumenty magazynowe"},
-        {533, "pozycje dokumentów magazynowych"},
-        {534, "operatorzy i pracownicy"},
-        {537, "stany magazynowe"},
-        {0, "koniec importu"},
+        {502, "warehouses and goods"},    {503, "contractors"},
+        {504, "contact persons"},         {516, "invoices"},
+        {517, "invoice payments"},        {530, "removal of deleted invoices"},
+        {532, "warehouse documents"},     {533, "warehouse document lines"},
+        {534, "operators and employees"}, {537, "stock levels"},
+        {0, "end of the import"},
     };
     auto it = kEtapy.find(kod);
     return it != kEtapy.end() ? it->second : "?";
@@ -37,12 +32,12 @@ void Ekran::odrzut(const std::string& tekst) {
 
 void Ekran::blad(const std::string& tekst) {
     wyczysc();
-    std::cerr << "BŁĄD: " << tekst << std::endl;
+    std::cerr << "error: " << tekst << std::endl;
 }
 
 void Ekran::etap(int64_t kod) {
     wyczysc();
-    std::cout << "== etap " << kod << ": " << nazwaEtapu(kod) << std::endl;
+    std::cout << "== stage " << kod << ": " << nazwaEtapu(kod) << std::endl;
 }
 
 void Ekran::postepStart(int64_t razem) {
@@ -60,7 +55,7 @@ void Ekran::postepKrok(int64_t poz) {
                   << std::flush;
         widoczny_ = true;
     } else if (procent / 10 != static_cast<int>(100 * poz_ / razem_) / 10 || poz == razem_) {
-        std::cout << fmt::format("postęp: {}/{}", poz, razem_) << std::endl;
+        std::cout << fmt::format("progress: {}/{}", poz, razem_) << std::endl;
     }
     poz_ = poz;
 }

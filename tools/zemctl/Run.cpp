@@ -22,6 +22,7 @@
 #include "platform/messages/Window.h"
 #include "tools/zemctl/Admin.h"
 #include "tools/zemctl/Cli.h"
+#include "tools/zemctl/Sygnaly.h"
 #include "tools/zemctl/Unlock.h"
 
 extern char** environ;
@@ -34,20 +35,6 @@ namespace fs = std::filesystem;
 using zem::messages::Message;
 namespace messages = zem::messages;
 namespace msg = zem::msg;
-
-std::atomic<int> g_sygnaly{0};
-void naSygnal(int) {
-    g_sygnaly.fetch_add(1);
-}
-
-// SIGINT from a terminal, SIGTERM from a service manager or `timeout`, SIGHUP from a session
-// that drops: each asks the run to stop. Without SA_RESTART, so that a wait returns early.
-void przejmijSygnaly() {
-    struct sigaction sa {};
-    sa.sa_handler = naSygnal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
-}
 
 } // namespace
 
@@ -73,6 +60,8 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
             o.ini = a.wartosc();
         else if (op == "--journal-dir")
             o.journalDir = a.wartosc();
+        else if (op == "--metrics-dir")
+            o.metricsDir = a.wartosc();
         else if (op == "--json")
             o.json = true;
         else
@@ -87,7 +76,7 @@ OpcjeRun czytajOpcjeRun(int argc, char** argv, int od) {
 
 int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     using namespace std::chrono_literals;
-    przejmijSygnaly();
+    przejmijSygnaly({SIGINT, SIGTERM, SIGHUP});
     auto okno = messages::Window::create("zemctl#" + std::to_string(getpid()));
     uint32_t mojeOkno = okno->handle();
     const int config = *o.config;
@@ -122,7 +111,7 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     std::string sprawdzenie;
     int kodSprawdzenia = polecenieWorkera(worker.string(), n, "precheck",
                                           {"-KONFIG=" + std::to_string(config)}, &sprawdzenie);
-    if (g_sygnaly.load() > 0) return przerwanyPrzedStartem();
+    if (prosbyZatrzymania() > 0) return przerwanyPrzedStartem();
     // 3: Nemro cannot be reached; the worker's start says why, in the words of a failed start.
     if (kodSprawdzenia != 0 && kodSprawdzenia != 3) {
         std::cerr << "zemctl: the run was not started" << std::endl;
@@ -188,11 +177,11 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
 
     for (int i = 0; i < 600 && !okWorker; ++i) {
         okWorker = messages::findWindow(tytul);
-        if (okWorker || !sprawdzProces() || g_sygnaly.load() > 0) break;
+        if (okWorker || !sprawdzProces() || prosbyZatrzymania() > 0) break;
         std::this_thread::sleep_for(50ms);
     }
-    if (!okWorker || g_sygnaly.load() > 0) {
-        bool sygnal = g_sygnaly.load() > 0;
+    if (!okWorker || prosbyZatrzymania() > 0) {
+        bool sygnal = prosbyZatrzymania() > 0;
         if (!sygnal) std::cerr << "zemctl: the worker did not open its window" << std::endl;
         if (okWorker) messages::sendMessage(*okWorker, Message{msg::CLOSE, 0, 0, {}}, 2s);
         zatrzymaj();
@@ -239,7 +228,7 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     // Serves zemctl's window until gotowe(), or until prog signals have come (false then).
     auto czekaj = [&](const std::function<bool()>& gotowe, int prog) {
         while (!gotowe()) {
-            if (g_sygnaly.load() >= prog) return false;
+            if (prosbyZatrzymania() >= prog) return false;
             okno->processMessages(100ms);
         }
         return true;
@@ -261,12 +250,34 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     auto wyslij = [&](uint32_t numer, int64_t w, int64_t l, std::optional<std::string> t = {}) {
         return messages::sendMessage(h, Message{numer, w, l, std::move(t)});
     };
+    // The request goes from a thread of its own, so that this one serves zemctl's window while
+    // the worker takes it (the worker's end report may be on its way meanwhile); that the worker
+    // has it is said once it answers.
+    std::thread prosba;
+    std::atomic<bool> przyjeta{false};
+    bool przyjetaPokazana = false;
+    struct Dolacz {
+        std::thread& t;
+        ~Dolacz() {
+            if (t.joinable()) t.join();
+        }
+    } dolacz{prosba};
     auto popros = [&] {
         ekran.wyczysc();
-        std::cerr << "zemctl: asking the worker to stop the run (a second signal stops waiting "
-                     "for it)"
+        std::cerr << "zemctl: asking the worker to stop the run (another signal, a second or more "
+                     "later, stops waiting for it)"
                   << std::endl;
-        messages::postMessage(h, Message{msg::TERMINATE, 0, 0, {}});
+        prosba = std::thread([&, h] {
+            if (messages::sendMessage(h, Message{msg::TERMINATE, 0, 0, {}}, 10s).delivered())
+                przyjeta = true;
+        });
+    };
+    auto pokazPrzyjecie = [&] {
+        if (przyjetaPokazana || !przyjeta.load()) return;
+        przyjetaPokazana = true;
+        ekran.wyczysc();
+        std::cerr << "zemctl: the worker has the request; it ends the run at its next step"
+                  << std::endl;
     };
 
     // The start may take long (the worker connects to Optima first); the requests go from a
@@ -299,7 +310,7 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
 
     int zgloszone = 0;
     while (!koniec) {
-        int p = g_sygnaly.load();
+        int p = prosbyZatrzymania();
         if (p > zgloszone) {
             if (zgloszone == 0) popros();
             zgloszone = p;
@@ -309,6 +320,7 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
             }
         }
         okno->processMessages(200ms);
+        pokazPrzyjecie();
         if (!koniec && !sprawdzProces()) {
             ekran.wyczysc();
             std::cerr << "zemctl: the worker ended without reporting the end of the run\n"
@@ -322,7 +334,7 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     // A worker that cannot release the run (its Nemro database went away during the run) keeps
     // its window open; the controller waits for it a while, not for ever, and then stops it.
     constexpr auto kCzekanieNaZamkniecie = std::chrono::seconds(60);
-    const int prog = std::max(g_sygnaly.load(), zgloszone) + 1;
+    const int prog = std::max(prosbyZatrzymania(), zgloszone) + 1;
     std::atomic<bool> zamkniete{false};
     std::thread zamykacz([&] {
         messages::sendMessage(h, Message{msg::TERMINATED, 0, 0, {}}, kCzekanieNaZamkniecie);
@@ -332,10 +344,10 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     if (!czekaj([&] { return zamkniete.load(); }, prog)) porzuc(kod);
     zamykacz.join();
     auto koniecCzekania = std::chrono::steady_clock::now() + kCzekanieNaZamkniecie;
-    while (sprawdzProces() && g_sygnaly.load() < prog &&
+    while (sprawdzProces() && prosbyZatrzymania() < prog &&
            std::chrono::steady_clock::now() < koniecCzekania)
         okno->processMessages(100ms);
-    if (sprawdzProces() && g_sygnaly.load() < prog) {
+    if (sprawdzProces() && prosbyZatrzymania() < prog) {
         std::cerr << "zemctl: the worker did not close; stopping it" << std::endl;
         zatrzymaj();
         status = 0;

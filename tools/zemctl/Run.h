@@ -20,6 +20,8 @@ struct OpcjeRun : OpcjeBazy {
     // output instead of the terminal display.
     std::string journalDir;
     bool json = false;
+    // Where the run's metrics file goes (empty: the setting KatalogMetryk, else none).
+    std::string metricsDir;
     bool workerPodany = false; // --worker was given
 };
 

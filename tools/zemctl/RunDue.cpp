@@ -1,7 +1,6 @@
 // zemctl run-due: the scheduler's step, started every minute. The worker names the due
 // configurations; each gets a run of its own (zemctl run as a child of this process, so that it
 // keeps its journal and summary as a run by hand does), a few at a time.
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,17 +22,13 @@
 #include "tools/zemctl/Cli.h"
 #include "tools/zemctl/Dziennik.h"
 #include "tools/zemctl/Polecenia.h"
+#include "tools/zemctl/Sygnaly.h"
 
 extern char** environ;
 
 namespace zemctl {
 
 namespace {
-
-std::atomic<int> g_sygnaly{0};
-void naSygnal(int) {
-    g_sygnaly.fetch_add(1);
-}
 
 // Matches the worker's allowance for a due date: the scheduler's minute ticks come a moment
 // earlier or later than the minute the previous attempt was made.
@@ -82,7 +77,7 @@ int gorszyStatus(int a, int b) {
 
 int polecenieRunDue(int argc, char** argv, int od) {
     OpcjeBazy baza;
-    std::string katalog;
+    std::string katalog, metryki;
     int rownolegle = 1;
     Argumenty a(argc, argv, od);
     while (a.nastepny()) {
@@ -92,6 +87,8 @@ int polecenieRunDue(int argc, char** argv, int od) {
             rownolegle = liczba(op, a.wartosc());
         else if (op == "--journal-dir")
             katalog = a.wartosc();
+        else if (op == "--metrics-dir")
+            metryki = a.wartosc();
         else
             zlyArgument("unknown option " + op);
     }
@@ -132,17 +129,13 @@ int polecenieRunDue(int argc, char** argv, int od) {
         kolejka.push_back(d);
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = naSygnal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    przejmijSygnaly({SIGTERM, SIGINT});
 
     std::string siebie = "/proc/self/exe";
     std::map<pid_t, int> biegnace; // pid -> configuration
     int najgorszy = 0, przekazane = 0;
     while (!kolejka.empty() || !biegnace.empty()) {
-        int sygnaly = g_sygnaly.load();
+        int sygnaly = prosbyZatrzymania();
         if (sygnaly > przekazane) {
             // Each run stops cleanly on its own signal; none is started after this.
             for (const auto& [pid, id] : biegnace) kill(pid, SIGTERM);
@@ -159,6 +152,7 @@ int polecenieRunDue(int argc, char** argv, int od) {
                                              nemro,           "--config", std::to_string(d.id),
                                              "--journal-dir", katalog};
             if (!worker.empty()) args.insert(args.end(), {"--worker", worker});
+            if (!metryki.empty()) args.insert(args.end(), {"--metrics-dir", metryki});
             std::vector<char*> av;
             for (auto& s : args) av.push_back(s.data());
             av.push_back(nullptr);

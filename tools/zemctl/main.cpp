@@ -4,6 +4,7 @@
 
 #include "platform/base/Version.h"
 #include "tools/zemctl/Cli.h"
+#include "tools/zemctl/Historia.h"
 #include "tools/zemctl/Polecenia.h"
 #include "tools/zemctl/Run.h"
 #include "tools/zemctl/Unlock.h"
@@ -16,10 +17,13 @@ constexpr const char* kHelp =
 Usage:
   zemctl run     --nemro DB --config ID [--mode 550|502|503|510] [--worker-id N] [--session N]
                  [--branch-list] [--ini TEXT] [--worker PATH] [--journal-dir DIR] [--json]
+                 [--metrics-dir DIR]
   zemctl check   --nemro DB --config ID [--worker PATH] [--json]
   zemctl preview --nemro DB --config ID [--mode M] [--tmpdir DIR] [--keep DIR] [--worker PATH]
   zemctl list    --nemro DB [--worker PATH]
-  zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--worker PATH]
+  zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--metrics-dir DIR]
+                 [--worker PATH]
+  zemctl history [--journal-dir DIR] [--config ID] [--last N]
   zemctl unlock  --nemro DB --config ID [--lock N] [--force] [--worker PATH]
   zemctl --version
   zemctl --help
@@ -49,6 +53,8 @@ the exit status and the journal's path.
                    zemctl creates gets mode 0700)
   --json           print the run's events as JSON Lines on standard output instead of the
                    display; the summary and zemctl's own messages go to standard error
+  --metrics-dir DIR  write the run's figures for monitoring to DIR/zemoptima_config_<ID>.prom
+                   (default: the setting KatalogMetryk; none when that is empty)
 
 Before the worker starts, zemctl checks that the KONFIMPORT row exists, that its log directory
 can be written and that no worker runs under the same --worker-id.
@@ -108,6 +114,22 @@ interval. SIGTERM or SIGINT is passed on to the runs, which stop cleanly; no fur
 started.
 
   --parallel N     how many runs at once (default 1)
+  --metrics-dir DIR  passed on to every run
+
+zemctl history prints a table of the recent runs, read from their journals: configuration,
+start, duration, exit status, rejected records, errors, the slowest stage and the journal.
+A journal without an exit status (a run still going, or a zemctl that was killed) shows "-"
+and counts its duration up to its last line.
+
+  --journal-dir DIR  the journals to read (default as for run)
+  --config ID      only the runs of this configuration
+  --last N         the newest N runs (default 20), the oldest of them first
+
+Metrics: with --metrics-dir (or the setting KatalogMetryk) every run replaces one file per
+configuration, in the text format of node_exporter's textfile collector
+(--collector.textfile.directory): the time of the last run and of the last run that ended
+normally, exit status, duration of the run and of each stage, rows read, added, updated and
+rejected per stage, rejected records and errors, and the runs counted by exit status.
 
 zemctl unlock releases the run lock of a configuration (its BLOKADY row, and the run mark of
 KONFIMPORT) that a worker which no longer exists left behind. It refuses while a worker of the
@@ -122,7 +144,9 @@ be gone (a worker running here is never overridden).
 
 The worker runs in a session of its own. Ctrl-C, SIGTERM and SIGHUP to zemctl ask the worker
 to stop the run: it ends the run ("IMPORT PRZERWANY!"), releases the configuration's lock and
-exits. A second signal stops waiting for it; the worker still ends its run by itself.
+exits. Signals that come within a second of the first one (timeout(1) and service managers
+signal zemctl and then its process group) are the same request. Another signal, a second or
+more later, stops waiting for the worker; the worker still ends its run by itself.
 
 Exit status:
   run      0 the run ended normally, 1 it was interrupted (or the worker failed), 2 it did
@@ -135,6 +159,7 @@ Exit status:
   run-due  the worst status of its runs, from worst to best: 2, 1, 3, 0 (0 when nothing was
            due); 2 when the due configurations could not be read
   unlock   0 released or nothing to release, 2 refused or failed
+  history  0 listed (or no journals), 2 the journal directory could not be read
 )";
 
 } // namespace
@@ -157,6 +182,7 @@ int main(int argc, char** argv) {
         if (polecenie == "list") return polecenieList(argc, argv, 2);
         if (polecenie == "run-due") return polecenieRunDue(argc, argv, 2);
         if (polecenie == "unlock") return odblokuj(czytajOpcjeUnlock(argc, argv, 2));
+        if (polecenie == "history") return polecenieHistory(argc, argv, 2);
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return 2;
