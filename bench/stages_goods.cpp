@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                    linia.find("dokumentów/s") != std::string::npos) {
             etapy[static_cast<size_t>(aktualny)].tempoWlasne =
                 linia.substr(linia.find_first_not_of(' '));
-        } else if (linia.find("BŁĄD") != std::string::npos) {
+        } else if (linia.find("error: ") != std::string::npos) {
             std::cerr << linia << "\n";
         }
         linia.clear();

@@ -533,7 +533,7 @@ TEST_F(WrogaOptima, HostileTextsNullsAndEdgeDatesReachNemroAsTheyAreAndNoStateme
     ASSERT_EQ(p.czekaj(std::chrono::seconds(600)), 0) << p.out() << p.err();
     std::string out = p.out(), err = p.err();
     EXPECT_NE(out.find("Cały import zakończony pomyślnie!"), std::string::npos) << out;
-    EXPECT_EQ(err.find("BŁĄD"), std::string::npos) << err;
+    EXPECT_EQ(err.find("error: "), std::string::npos) << err;
     EXPECT_EQ(out.find("Wyjątek"), std::string::npos) << out;
     EXPECT_EQ(err.find("signal"), std::string::npos) << err;
 
@@ -569,5 +569,5 @@ TEST_F(WrogaOptima, HostileTextsNullsAndEdgeDatesReachNemroAsTheyAreAndNoStateme
     Proces p2({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--mode", "550",
                "--worker", sciezkaWorkera()});
     ASSERT_EQ(p2.czekaj(std::chrono::seconds(600)), 0) << p2.out() << p2.err();
-    EXPECT_EQ(p2.err().find("BŁĄD"), std::string::npos) << p2.err();
+    EXPECT_EQ(p2.err().find("error: "), std::string::npos) << p2.err();
 }

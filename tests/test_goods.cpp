@@ -313,7 +313,7 @@ TEST_F(GoodsRun, AFullRunCopiesWarehousesGoodsPricesAndStockAndASecondRunChanges
 
     Wynik w = uruchom();
     ASSERT_EQ(w.kod, 0) << w.out << w.err;
-    EXPECT_LACKS(w.err, "BŁĄD");
+    EXPECT_LACKS(w.err, "error: ");
     EXPECT_HAS(w.out, "Import magazynów...");
     EXPECT_HAS(w.out, "Stany: 2 : Hurtownia,\"Magazyn główny\"");
     EXPECT_HAS(w.out, "Import towarów...");
@@ -470,7 +470,7 @@ TEST_F(GoodsRun, AGoodsOnlyRunTakesItsQuantitiesFromTheSelectedWarehousesWithout
 
     Wynik w = uruchom(502);
     ASSERT_EQ(w.kod, 0) << w.out << w.err;
-    EXPECT_LACKS(w.err, "BŁĄD");
+    EXPECT_LACKS(w.err, "error: ");
     EXPECT_LACKS(w.out, "Import magazynów...");
     EXPECT_LACKS(w.out, "Stany magazynowe...");
     EXPECT_LACKS(w.out, "== stage");
@@ -490,7 +490,7 @@ TEST_F(GoodsRun, WithoutAnActiveWarehouseGoodsHaveNoStockAndTheStockStageReadsNo
 
     Wynik w = uruchom();
     ASSERT_EQ(w.kod, 0) << w.out << w.err;
-    EXPECT_LACKS(w.err, "BŁĄD");
+    EXPECT_LACKS(w.err, "error: ");
     EXPECT_HAS(w.out, "Stany: 0 : \n");
     EXPECT_HAS(w.out, "  Nowych łącznie: 1, starych łącznie: 0");
     EXPECT_HAS(w.out, "  brak magazynów - brak stanów do importu");

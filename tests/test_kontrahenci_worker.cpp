@@ -118,7 +118,7 @@ TEST_F(ImportKontrahentow, AFullRunBringsContractorsPersonsAndOperatorsAndASecon
           "dużo rekordów odpowiadających: 0",
           "Cały import zakończony pomyślnie!"})
         EXPECT_TRUE(zawiera(out, linia)) << linia << "\n" << out;
-    EXPECT_FALSE(zawiera(p.err(), "BŁĄD")) << p.err();
+    EXPECT_FALSE(zawiera(p.err(), "error: ")) << p.err();
 
     EXPECT_EQ(liczba("select count(*) from KONTRAHENT"), 3);
     const std::map<std::string, std::string> alfa = {

@@ -295,7 +295,7 @@ void oczekujBezZmian(const Wynik& w) {
 void oczekujSukcesu(const Wynik& w) {
     EXPECT_EQ(w.kod, 0) << w.out << w.err;
     EXPECT_NE(w.out.find("Cały import zakończony pomyślnie!"), std::string::npos) << w.out;
-    EXPECT_EQ(w.err.find("BŁĄD"), std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find("error: "), std::string::npos) << w.err;
 }
 
 void polacz(zem::fb::Database& db, const NemroSerwer& nemro) {

@@ -172,7 +172,7 @@ TEST_F(Sekrety, NoPasswordShowsInAnyOutputOfRunsThatSucceedOrFail) {
          },
          {},
          2,
-         "BŁĄD"},
+         "error: "},
         {"an Optima server that does not answer",
          [&] {
              nemro.sql("update KONFIMPORT set HASLO = :H, SERWER = :S",
@@ -180,19 +180,19 @@ TEST_F(Sekrety, NoPasswordShowsInAnyOutputOfRunsThatSucceedOrFail) {
          },
          {},
          2,
-         "BŁĄD"},
-        {"a wrong planer password", [] {}, {{"ZEM_HASLOPLANERA", kZleHasloPlanera}}, 2, "BŁĄD"},
+         "error: "},
+        {"a wrong planer password", [] {}, {{"ZEM_HASLOPLANERA", kZleHasloPlanera}}, 2, "error: "},
         {"a wrong stored SYSDBA password",
          [&] { nemro.sql("update PARAMETRY set WARTSTRING = :P", {kZleHasloSysdba}); },
          {},
          2,
-         "BŁĄD"},
+         "error: "},
         {"no stored SYSDBA password, a wrong default one",
          [&] { nemro.sql("update PARAMETRY set WARTSTRING = ' '"); },
          {{"ZEM_DOMYSLNEHASLOSYSDBA", kDomyslneHasloSysdba}},
          2,
-         "BŁĄD"},
-        {"no stored SYSDBA password, the shipped default", [] {}, {}, 2, "BŁĄD"},
+         "error: "},
+        {"no stored SYSDBA password, the shipped default", [] {}, {}, 2, "error: "},
     };
     for (const auto& c : przypadki) {
         SCOPED_TRACE(c.nazwa);

@@ -163,7 +163,7 @@ TEST_F(Start, AWholeRunHookThatFailsEndsTheRunInterruptedWithItsErrorOneThatSkip
             EXPECT_NE(err.find(c.blad), std::string::npos) << err;
             EXPECT_NE(out.find("IMPORT PRZERWANY!"), std::string::npos) << out;
         } else {
-            EXPECT_EQ(err.find("BŁĄD"), std::string::npos) << err;
+            EXPECT_EQ(err.find("error: "), std::string::npos) << err;
             EXPECT_EQ(out.find("IMPORT PRZERWANY!"), std::string::npos) << out;
         }
         EXPECT_EQ(liczba("select count(*) from BLOKADY"), 0);
@@ -390,7 +390,7 @@ TEST_F(Start, AStopSignalToTheWorkerEndsItsRunAsTheTerminationRequestDoes) {
         const std::string out = p.out(), err = p.err();
         EXPECT_NE(out.find("IMPORT PRZERWANY!"), std::string::npos) << out;
         EXPECT_EQ(out.find("Cały import zakończony pomyślnie!"), std::string::npos) << out;
-        EXPECT_EQ(err.find("BŁĄD"), std::string::npos) << err;
+        EXPECT_EQ(err.find("error: "), std::string::npos) << err;
         EXPECT_EQ(err.find("shutdown"), std::string::npos) << err;
         EXPECT_EQ(err.find("ended with signal"), std::string::npos) << err;
         EXPECT_EQ(err.find("did not close"), std::string::npos) << err;
