@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pthread.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -687,6 +690,38 @@ TEST(StopRequests, SignalsWithinAMomentOfTheFirstAreOneRequest) {
         EXPECT_EQ(prosby.ile(), p.prosby) << p.nazwa;
         EXPECT_EQ(nowe, p.prosby) << p.nazwa;
     }
+}
+
+// A stop signal that comes while zemctl writes to a terminal that is slow to read must not fail
+// the write: the output stream would stay in error and the rest of the run, its end report too,
+// would never reach the screen.
+TEST(StopRequests, AWriteThatASignalInterruptsIsFinished) {
+    zemctl::przejmijSygnaly({SIGUSR1});
+    int rura[2];
+    ASSERT_EQ(pipe(rura), 0);
+    // Full, so that the next write waits for a reader.
+    fcntl(rura[1], F_SETFL, O_NONBLOCK);
+    char blok[4096] = {};
+    while (write(rura[1], blok, sizeof blok) > 0) {
+    }
+    fcntl(rura[1], F_SETFL, 0);
+    pthread_t pisarz = pthread_self();
+    std::thread czytelnik([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pthread_kill(pisarz, SIGUSR1);
+        }
+        fcntl(rura[0], F_SETFL, O_NONBLOCK);
+        while (read(rura[0], blok, sizeof blok) > 0) {
+        }
+    });
+    errno = 0;
+    ssize_t n = write(rura[1], "x", 1);
+    int blad = errno;
+    czytelnik.join();
+    close(rura[0]);
+    close(rura[1]);
+    EXPECT_EQ(n, 1) << std::strerror(blad);
 }
 
 namespace {

@@ -39,6 +39,11 @@ void przejmijSygnaly(std::initializer_list<int> sygnaly) {
     struct sigaction sa {};
     sa.sa_handler = naSygnal;
     sigemptyset(&sa.sa_mask);
+    // A write to the terminal that the signal interrupts is finished, not failed: a failed write
+    // leaves the output stream in error, and every later line of the run, its end report too,
+    // would never be seen. The waits that must return early are polls and sleeps, which a
+    // signal interrupts all the same.
+    sa.sa_flags = SA_RESTART;
     for (int s : sygnaly) sigaction(s, &sa, nullptr);
 }
 

@@ -27,8 +27,8 @@ private:
     std::atomic<int64_t> poczatek_{kZadnego}; // the first signal of the last request
 };
 
-// Takes the signals for the process's requests, without SA_RESTART, so that a wait returns
-// early.
+// Takes the signals for the process's requests. Polls and sleeps return early on them; reads
+// and writes go on.
 void przejmijSygnaly(std::initializer_list<int> sygnaly);
 // The stop requests the taken signals have made so far.
 int prosbyZatrzymania();
