@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "NemroFixture.h"
+#include "TestHelpers.h"
 #include "platform/firebird/Firebird.h"
 #include "platform/messages/MessageNumbers.h"
 
@@ -28,11 +29,6 @@ namespace {
 
 std::string zrodla() {
     return std::string(ZEM_SOURCE_DIR);
-}
-
-std::string czytaj(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 Srodowisko czytajSrodowisko(const std::string& path) {
@@ -128,8 +124,16 @@ std::vector<pid_t> PrywatnySerwer::procesy() const {
 
 void PrywatnySerwer::zabij() {
     zamrozony_ = false;
-    for (pid_t p : procesy()) kill(p, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> zabite = procesy();
+    for (pid_t p : zabite) kill(p, SIGKILL);
+    // Gone once reaped, or a zombie that holds no port or file any more.
+    auto martwy = [](pid_t p) {
+        const std::string stat = czytaj("/proc/" + std::to_string(p) + "/stat");
+        const auto zamkniecie = stat.rfind(')');
+        return zamkniecie == std::string::npos || stat.compare(zamkniecie + 2, 1, "Z") == 0;
+    };
+    EXPECT_TRUE(czekajAz([&] { return std::all_of(zabite.begin(), zabite.end(), martwy); },
+                         std::chrono::seconds(30)));
 }
 
 void PrywatnySerwer::zamroz() {

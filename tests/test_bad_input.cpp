@@ -205,15 +205,13 @@ TEST(BadDates, TheEdgesOfTheDateScaleEncodeDecodeAndPrint) {
 
 namespace {
 
-class WrogiSterownik : public ::testing::Test {
+class WrogiSterownik : public ::testing::Test, protected BazaNemro {
 protected:
     void SetUp() override {
         if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
         prywatnyKatalogOkien();
         nemro = nowaBazaNaSerwerze();
     }
-
-    NemroSerwer nemro;
 };
 
 int polacz(const std::string& sciezka) {
@@ -393,8 +391,6 @@ protected:
              (1 << 16) | 1, logi});
     }
 
-    std::string tekst(const std::string& sql) { return nemro.wartosc(sql).asString(); }
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
     // A column of the Nemro row that IMPEKSP links to the Optima id.
     std::string nemroTekst(const char* tabela, const char* klucz, int idTabeli, int idOptima,
                            const char* kolumna) {

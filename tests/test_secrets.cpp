@@ -23,6 +23,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "platform/base/Cp1250.h"
@@ -46,11 +47,6 @@ const std::string kHasloPlanera = "vudnex7305";
 const std::string kFabryczneHasloSysdba = "qobzuvaln";
 
 constexpr int kImportTowarow = 1 << 1, kImportKontrahentow = 1 << 2;
-
-std::string czytaj(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Sekrety : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ImportFixture.h"
+#include "TestHelpers.h"
 #include "engine/Komunikaty.h"
 #include "platform/messages/Window.h"
 
@@ -95,7 +96,6 @@ protected:
         return Proces({"/bin/sh", "-c", polecenie});
     }
 
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
     std::string daty() {
         return nemro
             .wartosc("select cast(DATAOSTATNIEGO as varchar(30)) || ' ' || "
@@ -382,8 +382,7 @@ TEST_F(Start, AStopSignalToTheWorkerEndsItsRunAsTheTerminationRequestDoes) {
         ASSERT_TRUE(worker);
         ::kill(*worker, sygnal);
         const std::string znak = "SYGNAŁ " + std::to_string(sygnal);
-        for (int i = 0; i < 1500 && p.err().find(znak) == std::string::npos && p.zyje(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        czekajAz([&] { return zawiera(p.err(), znak) || !p.zyje(); }, std::chrono::seconds(30));
         EXPECT_NE(p.err().find(znak), std::string::npos) << p.err();
         zwolnijHak();
         EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
