@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,11 @@ const EtapZatwierdzania kEtapy[] = {
      "Rozpoczynam import zapisów księgowych",
      {{"FAKHEAD", 1}, {"FAKDETAIL", 2000}, {"FAKWPLATY", 0}}},
 };
+
+// Test names and failure messages show the stage, not the bytes of its row.
+void PrintTo(const EtapZatwierdzania& e, std::ostream* os) {
+    *os << e.nazwa;
+}
 
 class Zatwierdzanie : public ImportNaSerwerze,
                       public ::testing::WithParamInterface<EtapZatwierdzania> {
