@@ -171,7 +171,7 @@ TEST_P(Zatwierdzanie, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
         EXPECT_EQ(liczba(std::string("select count(*) from ") + tabela), n) << tabela;
 }
 
-INSTANTIATE_TEST_SUITE_P(Etapy, Zatwierdzanie, ::testing::ValuesIn(kEtapy),
+INSTANTIATE_TEST_SUITE_P(PoEtapach, Zatwierdzanie, ::testing::ValuesIn(kEtapy),
                          [](const auto& etap) { return std::string(etap.param.nazwa); });
 
 } // namespace
