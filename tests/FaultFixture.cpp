@@ -392,11 +392,7 @@ Kontroler::Kontroler(const std::string& nemroName, std::vector<std::string> pref
           "-DBPATH=" + path.substr(0, slash + 1), "-DBFILE=" + path.substr(slash + 1), "-ID=" + id})
         argv.push_back(a);
     worker = std::make_unique<Proces>(argv);
-    std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#" + id;
-    for (int i = 0; i < 1500 && !uchwyt && worker->zyje(); ++i) {
-        uchwyt = messages::findWindow(tytul);
-        if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    uchwyt = oknoWorkera(id, worker.get());
 }
 
 Kontroler::~Kontroler() {

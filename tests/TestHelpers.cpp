@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/Cp1250.h"
+#include "platform/messages/Window.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,19 @@ bool wywolanieTrwa(const NemroSerwer& nemro, const std::string& procedura,
                    "datediff(millisecond from C.MON$TIMESTAMP to current_timestamp) >= {}",
                    procedura, dluzejNiz.count()))
                .asInt() > 0;
+}
+
+std::optional<uint32_t> oknoWorkera(const std::string& id, Proces* worker,
+                                    std::chrono::milliseconds limit) {
+    const std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#" + id;
+    std::optional<uint32_t> okno;
+    czekajAz(
+        [&] {
+            okno = zem::messages::findWindow(tytul);
+            return okno || (worker && !worker->zyje());
+        },
+        limit);
+    return okno;
 }
 
 WynikZemctl uruchomZemctl(const NemroSerwer& nemro, const std::string& logi, int tryb,

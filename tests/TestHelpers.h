@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ bool czekajAz(const std::function<bool()>& warunek,
 // another client holds.
 bool wywolanieTrwa(const NemroSerwer& nemro, const std::string& procedura,
                    std::chrono::milliseconds dluzejNiz = std::chrono::milliseconds(0));
+
+// The window of the worker started with -ID=id, once it has opened it; nothing when the worker
+// (if given) ended first or the limit passed.
+std::optional<uint32_t> oknoWorkera(const std::string& id, Proces* worker = nullptr,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A message number the worker does not know: it answers it with 0 for as long as its window is
 // open.

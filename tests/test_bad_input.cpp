@@ -22,6 +22,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "host/Konfiguracja.h"
@@ -268,12 +269,7 @@ TEST_F(WrogiSterownik, TheWorkerDropsEveryBadFrameAndGoesOnServingItsController)
     Proces worker({sciezkaWorkera(), "-tarpov", "-DBHOST=" + nemro.name.substr(0, colon + 1),
                    "-DBPATH=" + sciezka.substr(0, slash + 1),
                    "-DBFILE=" + sciezka.substr(slash + 1), "-ID=66"});
-    std::optional<uint32_t> uchwyt;
-    std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#66";
-    for (int i = 0; i < 500 && !uchwyt; ++i) {
-        uchwyt = messages::findWindow(tytul);
-        if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::optional<uint32_t> uchwyt = oknoWorkera("66");
     ASSERT_TRUE(uchwyt) << worker.err();
     std::string gniazdo = messages::windowSocketPath(*uchwyt).string();
     auto odpowiada = [&] {

@@ -253,12 +253,7 @@ TEST(Dostep, TheWorkerServesOnlyFromARuntimeDirectoryPrivateToItsUser) {
         Proces worker(
             {sciezkaWorkera(), "-tarpov", "-DBFILE=/nie/ma/takiej/bazy.fdb", "-ID=" + id});
         if (c.sluzy) {
-            std::optional<uint32_t> uchwyt;
-            std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#" + id;
-            for (int i = 0; i < 500 && !uchwyt; ++i) {
-                uchwyt = zem::messages::findWindow(tytul);
-                if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            std::optional<uint32_t> uchwyt = oknoWorkera(id);
             ASSERT_TRUE(uchwyt) << worker.err();
             struct stat st {};
             ASSERT_EQ(lstat(katalog.c_str(), &st), 0);

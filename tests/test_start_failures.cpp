@@ -324,12 +324,7 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
                 else
                     unsetenv(k.c_str());
             }
-            std::optional<uint32_t> uchwyt;
-            std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#31";
-            for (int i = 0; i < 1500 && !uchwyt && worker.zyje(); ++i) {
-                uchwyt = messages::findWindow(tytul);
-                if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            std::optional<uint32_t> uchwyt = oknoWorkera("31", &worker);
             ASSERT_TRUE(uchwyt) << worker.err();
             auto wyslij = [&](uint32_t numer, int64_t w, int64_t l) {
                 return messages::sendMessage(*uchwyt, {numer, w, l, {}}, std::chrono::seconds(60));
@@ -409,12 +404,7 @@ TEST_F(Start, AStopSignalToAnIdleWorkerEndsIt) {
                        "-DBHOST=" + nemro.name.substr(0, dwukropek + 1),
                        "-DBPATH=" + sciezka.substr(0, ukosnik + 1),
                        "-DBFILE=" + sciezka.substr(ukosnik + 1), "-ID=32"});
-        std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#32";
-        std::optional<uint32_t> uchwyt;
-        for (int i = 0; i < 1500 && !uchwyt && worker.zyje(); ++i) {
-            uchwyt = messages::findWindow(tytul);
-            if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::optional<uint32_t> uchwyt = oknoWorkera("32", &worker);
         ASSERT_TRUE(uchwyt) << worker.err();
         worker.sygnal(sygnal);
         EXPECT_EQ(worker.czekaj(std::chrono::seconds(30)), 0) << worker.err();

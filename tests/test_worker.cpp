@@ -154,11 +154,7 @@ struct Sterownik {
         worker = std::make_unique<Proces>(std::vector<std::string>{
             sciezkaWorkera(), "-tarpov", "-DBHOST=" + nemroName.substr(0, colon + 1),
             "-DBPATH=" + path.substr(0, slash + 1), "-DBFILE=" + path.substr(slash + 1), "-ID=77"});
-        std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#77";
-        for (int i = 0; i < 500 && !uchwyt; ++i) {
-            uchwyt = messages::findWindow(tytul);
-            if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        uchwyt = oknoWorkera("77");
     }
     std::string bledy() const {
         std::string b;
