@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "NemroFixture.h"
+#include "TestHelpers.h"
 #include "platform/firebird/Firebird.h"
 #include "platform/messages/MessageNumbers.h"
 
@@ -28,11 +29,6 @@ namespace {
 
 std::string zrodla() {
     return std::string(ZEM_SOURCE_DIR);
-}
-
-std::string czytaj(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 Srodowisko czytajSrodowisko(const std::string& path) {
@@ -128,8 +124,16 @@ std::vector<pid_t> PrywatnySerwer::procesy() const {
 
 void PrywatnySerwer::zabij() {
     zamrozony_ = false;
-    for (pid_t p : procesy()) kill(p, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> zabite = procesy();
+    for (pid_t p : zabite) kill(p, SIGKILL);
+    // Gone once reaped, or a zombie that holds no port or file any more.
+    auto martwy = [](pid_t p) {
+        const std::string stat = czytaj("/proc/" + std::to_string(p) + "/stat");
+        const auto zamkniecie = stat.rfind(')');
+        return zamkniecie == std::string::npos || stat.compare(zamkniecie + 2, 1, "Z") == 0;
+    };
+    EXPECT_TRUE(czekajAz([&] { return std::all_of(zabite.begin(), zabite.end(), martwy); },
+                         std::chrono::seconds(30)));
 }
 
 void PrywatnySerwer::zamroz() {
@@ -388,11 +392,7 @@ Kontroler::Kontroler(const std::string& nemroName, std::vector<std::string> pref
           "-DBPATH=" + path.substr(0, slash + 1), "-DBFILE=" + path.substr(slash + 1), "-ID=" + id})
         argv.push_back(a);
     worker = std::make_unique<Proces>(argv);
-    std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#" + id;
-    for (int i = 0; i < 1500 && !uchwyt && worker->zyje(); ++i) {
-        uchwyt = messages::findWindow(tytul);
-        if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    uchwyt = oknoWorkera(id, worker.get());
 }
 
 Kontroler::~Kontroler() {

@@ -15,8 +15,8 @@ namespace zemtest {
 // A worker test that imports through the servers of scripts/test: a fresh Nemro database on the
 // Firebird server, an empty reference Optima database and a log directory of its own. The test's
 // SetUp calls przygotuj, returns when the test was skipped (a server missing), and then writes
-// its own KONFIMPORT row.
-class ImportNaSerwerze : public ::testing::Test {
+// its own KONFIMPORT row. The readings of the database are BazaNemro's.
+class ImportNaSerwerze : public ::testing::Test, protected BazaNemro {
 protected:
     void przygotuj(const std::string& katalogLogow) {
         ZEM_REQUIRE_OPTIMA();
@@ -29,7 +29,6 @@ protected:
         emptyOptima(optima);
     }
 
-    NemroSerwer nemro;
     std::string logi;
     zem::odbc::Database optima{"dbOptima"};
 };

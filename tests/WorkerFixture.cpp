@@ -1,8 +1,8 @@
 #include "WorkerFixture.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "NemroFixture.h"
+#include "TestHelpers.h"
 #include "platform/firebird/Firebird.h"
 
 extern char** environ;
@@ -20,10 +21,6 @@ extern char** environ;
 namespace zemtest {
 
 namespace {
-std::string czytaj(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 int g_licznik = 0;
 } // namespace
 
@@ -58,10 +55,7 @@ bool Proces::zyje() {
 }
 
 int Proces::czekaj(std::chrono::seconds limit) {
-    auto koniec = std::chrono::steady_clock::now() + limit;
-    while (zyje() && std::chrono::steady_clock::now() < koniec)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (zyje()) {
+    if (!czekajAz([&] { return !zyje(); }, limit)) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
         skonczony_ = true;
@@ -71,13 +65,8 @@ int Proces::czekaj(std::chrono::seconds limit) {
 }
 
 bool Proces::czekajNa(const std::string& tekst, std::chrono::seconds limit) {
-    auto koniec = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < koniec) {
-        if (out().find(tekst) != std::string::npos) return true;
-        if (!zyje()) return out().find(tekst) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    czekajAz([&] { return zawiera(out(), tekst) || !zyje(); }, limit);
+    return zawiera(out(), tekst);
 }
 
 void Proces::sygnal(int sig) {

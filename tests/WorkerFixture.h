@@ -40,6 +40,14 @@ struct NemroSerwer {
     void sql(const std::string& statement, const std::vector<zem::Value>& params = {}) const;
     zem::Value wartosc(const std::string& query) const;
 };
+// A fixture's Nemro database and the readings its tests make of it: the first column of the
+// first row of a query (a null when there is no row).
+struct BazaNemro {
+    NemroSerwer nemro;
+    zem::Value wartosc(const std::string& sql) const { return nemro.wartosc(sql); }
+    int liczba(const std::string& sql) const { return wartosc(sql).asInt(); }
+    std::string tekst(const std::string& sql) const { return wartosc(sql).asString(); }
+};
 bool serwerFirebird();
 // kontrakt: the database of nothing but what the program names (freshContractNemroDatabase).
 NemroSerwer nowaBazaNaSerwerze(bool kontrakt = false);

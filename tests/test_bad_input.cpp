@@ -22,6 +22,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "host/Konfiguracja.h"
@@ -205,15 +206,13 @@ TEST(BadDates, TheEdgesOfTheDateScaleEncodeDecodeAndPrint) {
 
 namespace {
 
-class WrogiSterownik : public ::testing::Test {
+class WrogiSterownik : public ::testing::Test, protected BazaNemro {
 protected:
     void SetUp() override {
         if (!serwerFirebird()) GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
         prywatnyKatalogOkien();
         nemro = nowaBazaNaSerwerze();
     }
-
-    NemroSerwer nemro;
 };
 
 int polacz(const std::string& sciezka) {
@@ -270,12 +269,7 @@ TEST_F(WrogiSterownik, TheWorkerDropsEveryBadFrameAndGoesOnServingItsController)
     Proces worker({sciezkaWorkera(), "-tarpov", "-DBHOST=" + nemro.name.substr(0, colon + 1),
                    "-DBPATH=" + sciezka.substr(0, slash + 1),
                    "-DBFILE=" + sciezka.substr(slash + 1), "-ID=66"});
-    std::optional<uint32_t> uchwyt;
-    std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#66";
-    for (int i = 0; i < 500 && !uchwyt; ++i) {
-        uchwyt = messages::findWindow(tytul);
-        if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::optional<uint32_t> uchwyt = oknoWorkera("66");
     ASSERT_TRUE(uchwyt) << worker.err();
     std::string gniazdo = messages::windowSocketPath(*uchwyt).string();
     auto odpowiada = [&] {
@@ -393,8 +387,6 @@ protected:
              (1 << 16) | 1, logi});
     }
 
-    std::string tekst(const std::string& sql) { return nemro.wartosc(sql).asString(); }
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
     // A column of the Nemro row that IMPEKSP links to the Optima id.
     std::string nemroTekst(const char* tabela, const char* klucz, int idTabeli, int idOptima,
                            const char* kolumna) {

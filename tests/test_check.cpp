@@ -8,21 +8,13 @@
 
 #include "ImportFixture.h"
 #include "OptimaBuilder.h"
+#include "TestHelpers.h"
 #include "platform/base/DateTime.h"
 
 using namespace zemtest;
 using zem::Value;
 
-#define EXPECT_HAS(tekst, czesc) EXPECT_NE((tekst).find(czesc), std::string::npos) << (tekst)
-
 namespace {
-
-std::vector<std::string> linie(const std::string& tekst) {
-    std::vector<std::string> out;
-    std::istringstream in(tekst);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // The finding lines of check's text: the list under the contract's heading.
 std::vector<std::string> ustalenia(const std::string& wyjscie) {

@@ -11,6 +11,7 @@
 
 #include "ImportFixture.h"
 #include "OptimaBuilder.h"
+#include "TestHelpers.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/Text.h"
 
@@ -27,11 +28,6 @@ constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFakt
 // The lock the contract database's lock procedure gives configuration 1: its key says the
 // object, since the table has no other column.
 constexpr int kBlokadaKonfiguracji1 = 105 * 1000000 + 1;
-
-bool zawiera(const std::string& s, const std::string& t) {
-    return s.find(t) != std::string::npos;
-}
-#define EXPECT_HAS(s, t) EXPECT_TRUE(zawiera(s, t)) << "no \"" << (t) << "\" in:\n" << (s)
 
 enum class Dostep { Serwer, Wbudowana };
 
@@ -84,7 +80,6 @@ protected:
         return zemctl({"run", "--nemro", nemro.name, "--config", "1", "--mode", tryb,
                        "--journal-dir", tempDir() + "/dzienniki-kontrakt"});
     }
-    int liczba(const std::string& query) { return nemro.wartosc(query).asInt(); }
     // zemctl list: its lines, and what it said on standard error.
     std::pair<std::vector<std::string>, std::string> lista() {
         Proces l = zemctl({"list", "--nemro", nemro.name});

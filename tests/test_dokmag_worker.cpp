@@ -17,6 +17,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "platform/base/Cp1250.h"
 
@@ -30,10 +31,6 @@ namespace {
 constexpr int kFaktury = 1 << 4, kDokMag = 1 << 21, kArchTowarow = 1 << 25,
               kArchKontrahentow = 1 << 26, kPowiadomOpiekuna = 1 << 27,
               kPowiadomAdministratorow = 1 << 28;
-
-bool zawiera(const std::string& s, const std::string& t) {
-    return s.find(t) != std::string::npos;
-}
 
 class Magazynowe : public ImportNaSerwerze {
 protected:
@@ -63,9 +60,6 @@ protected:
         int kod = p.czekaj(std::chrono::seconds(600));
         return {kod, p.out(), p.err()};
     }
-
-    std::string tekst(const std::string& query) { return nemro.wartosc(query).asString(); }
-    int liczba(const std::string& query) { return nemro.wartosc(query).asInt(); }
 
     // The Nemro row linked to an Optima row of the given table number.
     std::string nemroId(int tabela, int idOptima) {
@@ -551,10 +545,7 @@ TEST_F(Magazynowe, GoodsArchivingIsCommittedWhenItsStageEnds) {
               sciezkaWorkera()});
     ASSERT_TRUE(p.czekajNa("  Usunięto: 1 towarów")) << p.out() << p.err();
     int arc = 0;
-    for (int i = 0; i < 600 && arc == 0; ++i) {
-        arc = liczba("select ARC from TOWARY where IDTOWARU = 102");
-        if (arc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    czekajAz([&] { return (arc = liczba("select ARC from TOWARY where IDTOWARU = 102")) != 0; });
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
     EXPECT_EQ(arc, 1);
     EXPECT_EQ(p.czekaj(), 0) << p.out() << p.err();

@@ -17,6 +17,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/firebird/Firebird.h"
@@ -29,10 +30,6 @@ using Row = OptimaBuilder::Row;
 namespace {
 
 constexpr int kFaktury = 1 << 4, kTypFpf = 1 << 20;
-
-bool zawiera(const std::string& s, const std::string& t) {
-    return s.find(t) != std::string::npos;
-}
 
 int ile(const std::string& s, const std::string& t) {
     int n = 0;
@@ -76,9 +73,6 @@ protected:
         return p;
     }
 
-    Value wartosc(const std::string& query) { return nemro.wartosc(query); }
-    int liczba(const std::string& query) { return wartosc(query).asInt(); }
-    std::string tekst(const std::string& query) { return wartosc(query).asString(); }
     // A column of the Nemro invoice imported from the Optima document.
     Value faktura(int trnId, const std::string& kolumna) {
         return wartosc(fmt::format("select F.{} from FAKHEAD F join IMPEKSP IE on IE.IDLICZ = "
@@ -483,49 +477,14 @@ TEST_F(ImportFaktur, ATerminationStopsTheRemovalsMonthWalkEvenWhenItReachesYear9
               "--worker", sciezkaWorkera()});
     ASSERT_TRUE(p.czekajNa("Okres od:", std::chrono::seconds(300))) << p.out() << p.err();
     EXPECT_TRUE(zawiera(p.out(), "do: 9999.12")) << p.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The walk starts as the period is logged. Whether the request reaches it before its first
+    // month or later, a walk that ignored it would run far past the limit below.
     p.sygnal(SIGINT);
     EXPECT_EQ(p.czekaj(std::chrono::seconds(120)), 1) << p.out() << p.err();
     EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
     EXPECT_FALSE(zawiera(p.out(), "Usunięto: ")) << p.out();
     // Both invoices stay: nothing of Optima was missing.
     EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 2);
-}
-
-TEST_F(ImportFaktur, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
-    OptimaBuilder b(optima);
-    int mag = b.magazyn();
-    int alfa = kontrahent(b, "ALFA");
-    int twr = towar(b);
-    int dok = b.dokument({{"TrN_PodID", alfa}, {"TrN_MagZrdId", mag}});
-    optimaSql(
-        fmt::format("INSERT INTO cdn.traelem (tre_trnid, tre_typdokumentu, tre_lp, tre_twrid, "
-                    "tre_twrnazwa, tre_jm, tre_stawka, tre_typnb, tre_ilosc, tre_iloscjmkw, "
-                    "tre_waluta, tre_cena0, tre_cenat, tre_wartoscnetto) SELECT {}, 302, g, {}, "
-                    "CASE WHEN g = 2300 THEN 'ZEPSUTA' ELSE 'Pozycja' END, 'szt.', 23, 1, 1, 1, "
-                    "'PLN', 1, 1, 1 FROM generate_series(1, 2500) g",
-                    dok, twr));
-    b.wplata(dok, 10);
-    nemro.sql(
-        "CREATE TRIGGER FAKDETAIL_ZEPSUTA FOR FAKDETAIL BEFORE INSERT AS BEGIN IF (NEW.NAZWA = "
-        "'ZEPSUTA') THEN EXCEPTION EX_NEMRO 'pozycja zepsuta'; END");
-
-    Proces p = uruchom();
-    EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
-    std::string err = p.err();
-    EXPECT_TRUE(zawiera(
-        err, fmt::format("error: TrN_NumerPelny: FA/{}/2024\r\nTrE_Lp: 2300\r\nTrE_TwrNazwa: "
-                         "ZEPSUTA\r\nIlosc: 1\r\nTrE_WartoscNetto:1",
-                         dok)))
-        << err;
-    EXPECT_TRUE(zawiera(err, "error: Wyjątek(1): 0 - ")) << err;
-    EXPECT_TRUE(zawiera(err, "pozycja zepsuta")) << err;
-    EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
-    EXPECT_FALSE(zawiera(p.out(), "Rozpoczynam import zapisów księgowych")) << p.out();
-    // The header's page and the first 2000 lines were committed before the failure.
-    EXPECT_EQ(liczba("select count(*) from FAKHEAD"), 1);
-    EXPECT_EQ(liczba("select count(*) from FAKDETAIL"), 2000);
-    EXPECT_EQ(liczba("select count(*) from FAKWPLATY"), 0);
 }
 
 TEST_F(ImportFaktur, PaymentsWithoutTheHeaderStageReadTheTotalsThemselves) {

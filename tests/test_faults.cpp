@@ -20,6 +20,7 @@
 
 #include "FaultFixture.h"
 #include "NemroFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 
@@ -124,7 +125,7 @@ bool plik(const std::string& dir, const std::string& nazwa) {
 }
 
 int64_t liczba(const NemroSerwer& n, const std::string& sql) {
-    return n.wartosc(sql).asInt();
+    return n.wartosc(sql).asInt64();
 }
 
 // The rows of a table in a dump.
@@ -195,19 +196,6 @@ TEST_F(Awarie, ATerminationRequestAtARandomRowOfEachStage) {
 // spot by the stages that meet them, which sends what waits before each such import.
 TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
     FirmaOptimy optima(40);
-    // Times and rates differ from run to run, nothing else may.
-    const std::regex czas("( ms$|/s$|Czas pracy|[0-9]{2}[:.][0-9]{2}[:.][0-9]{2,4})");
-    // The runs log into directories of their own.
-    std::string katalog;
-    auto bezCzasu = [&](std::string t) {
-        if (!t.empty() && t.back() == '\r') t.pop_back();
-        for (size_t at; (at = t.find(katalog)) != std::string::npos;)
-            t.replace(at, katalog.size(), "KATALOG");
-        return std::regex_search(t, czas) ? std::regex_replace(t, std::regex("[0-9]+"), "#") : t;
-    };
-    struct Wynik {
-        std::vector<std::string> zrzut, raporty, plik;
-    };
     struct Przypadek {
         const char* nazwa;
         int bezOpcji;                    // the import options taken off the full configuration
@@ -226,7 +214,8 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
         SCOPED_TRACE(p.nazwa);
         auto przebiegZ = [&](const char* rozmiar) {
             SCOPED_TRACE(std::string("RozmiarPaczki ") + rozmiar);
-            katalog = logi + "/" + std::to_string(&p - przypadki) + "-" + rozmiar;
+            // The runs log into directories of their own.
+            const std::string katalog = logi + "/" + std::to_string(&p - przypadki) + "-" + rozmiar;
             fs::create_directories(katalog);
             NemroSerwer n = nowaNemro(optima, katalog);
             if (p.bezOpcji)
@@ -236,29 +225,24 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
             auto k = przebieg(n);
             ::unsetenv("ZEM_ROZMIARPACZKI");
             EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
-            Wynik w;
-            w.zrzut = zrzutNemro(n);
+            Przebieg w;
+            w.nemro = zrzutNemro(n);
             for (const auto& m : k->odebrane)
-                w.raporty.push_back(
-                    fmt::format("{} {} {}", m.number, m.wParam,
-                                m.text ? bezCzasu(*m.text) : std::to_string(m.lParam)));
+                w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
+                                                m.text ? maskujPrzebieg(*m.text, katalog)
+                                                       : std::to_string(m.lParam)));
             for (const auto& e : fs::directory_iterator(katalog)) {
                 if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
-                std::ifstream f(e.path());
-                for (std::string l; std::getline(f, l);) w.plik.push_back(bezCzasu(l));
+                for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
             }
             return w;
         };
-        const Wynik pojedynczo = przebiegZ("1");
-        const Wynik paczkami = przebiegZ("16");
-        for (const auto& t : p.tabele) EXPECT_GT(wierszy(pojedynczo.zrzut, t), 0) << t;
-        EXPECT_TRUE(paczkami.zrzut == pojedynczo.zrzut)
-            << roznica(pojedynczo.zrzut, paczkami.zrzut);
-        EXPECT_TRUE(paczkami.raporty == pojedynczo.raporty)
-            << roznica(pojedynczo.raporty, paczkami.raporty);
-        EXPECT_TRUE(paczkami.plik == pojedynczo.plik) << roznica(pojedynczo.plik, paczkami.plik);
+        const Przebieg pojedynczo = przebiegZ("1");
+        const Przebieg paczkami = przebiegZ("16");
+        for (const auto& t : p.tabele) EXPECT_GT(wierszy(pojedynczo.nemro, t), 0) << t;
+        porownajPrzebiegi(pojedynczo, paczkami);
         EXPECT_GT(pojedynczo.raporty.size(), 100u);
-        EXPECT_FALSE(pojedynczo.plik.empty());
+        EXPECT_FALSE(pojedynczo.log.empty());
     }
 }
 
@@ -423,7 +407,10 @@ TEST_F(Awarie, TheNemroServerStopsInTheMiddleOfAStage) {
     messages::sendMessage(*k->uchwyt, {msg::TERMINATED, 0, 0, {}}, std::chrono::seconds(10));
     EXPECT_TRUE(messages::sendMessage(*k->uchwyt, {msg::CLOSE, 0, 0, {}}, std::chrono::seconds(60))
                     .delivered());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A window that had closed would answer nothing after the close.
+    EXPECT_TRUE(
+        messages::sendMessage(*k->uchwyt, {kNieznanyKomunikat, 0, 0, {}}, std::chrono::seconds(10))
+            .delivered());
     EXPECT_TRUE(k->worker->zyje());
     k->worker->sygnal(SIGTERM);
     k->worker->czekaj(std::chrono::seconds(20));

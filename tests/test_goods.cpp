@@ -12,6 +12,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/THOptimaImpU.h"
 #include "platform/base/Cp1250.h"
@@ -189,14 +190,11 @@ constexpr int kImportStanow = 1 << 22;
 constexpr int kBezRezerwacji = 1 << 23;
 constexpr int kTowaryWszystkieDane = 1 << 16;
 
-struct Wynik {
-    int kod;
-    std::string out, err, log;
-};
+using Wynik = WynikZemctl;
 
 // A run of the real worker through zemctl on a fresh Nemro database behind the Firebird server
 // and this process's reference Optima database; the KONFIMPORT row asks for the detailed log.
-class GoodsRun : public ::testing::Test {
+class GoodsRun : public ::testing::Test, protected BazaNemro {
 protected:
     void SetUp() override {
         ZEM_REQUIRE_OPTIMA();
@@ -222,20 +220,9 @@ protected:
 
     // Runs the worker and collects what zemctl showed and the detailed log of the run.
     Wynik uruchom(int tryb = 550) {
-        for (const auto& e : fs::directory_iterator(logi)) fs::remove(e.path());
-        Proces p({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--mode",
-                  std::to_string(tryb), "--worker", sciezkaWorkera()});
-        Wynik w{p.czekaj(std::chrono::seconds(240)), p.out(), p.err(), {}};
-        for (const auto& e : fs::directory_iterator(logi)) {
-            if (e.path().filename().string().find("PRACUJE") != std::string::npos) continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            w.log = zem::cp1250ToUtf8(std::string((std::istreambuf_iterator<char>(in)), {}));
-        }
-        return w;
+        return uruchomZemctl(nemro, logi, tryb, std::chrono::seconds(240));
     }
 
-    Value wartosc(const std::string& sql) { return nemro.wartosc(sql); }
-    int liczba(const std::string& sql) { return wartosc(sql).asInt(); }
     double cena(const std::string& indeks, int numer) {
         return wartosc(fmt::format("select C.CENA from TOWARYCENY C join TOWARY T on "
                                    "T.IDTOWARU = C.IDTOWARU where T.INDEKS = '{}' and C.NUMER = {}",
@@ -268,14 +255,8 @@ protected:
     }
 
     zem::odbc::Database optima{"dbOptima"};
-    NemroSerwer nemro;
     std::string logi;
 };
-
-#define EXPECT_HAS(tekst, co)                                                                      \
-    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
-#define EXPECT_LACKS(tekst, co)                                                                    \
-    EXPECT_EQ((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
 
 TEST_F(GoodsRun, AFullRunCopiesWarehousesGoodsPricesAndStockAndASecondRunChangesNothing) {
     OptimaBuilder b(optima);
@@ -610,23 +591,6 @@ TEST_F(GoodsRun, TheStockStageImportsEachMissingGoodsItemOnce) {
                                   "towarowi w WfMag\n",
                                   wzietyZOptimy == x1 ? "X" : "x", idX));
     EXPECT_HAS(w.out, "  Nowych: 3, starych: 0, odrzucono: 1, zaktualizowanych: 0, pominięto: 0");
-}
-
-TEST_F(GoodsRun, AFailingProcedureStopsTheRunAndTheCommittedBatchesStay) {
-    towaryHurtem(1, 2500);
-    nemro.sql("CREATE TRIGGER TOWARY_TEST FOR TOWARY BEFORE INSERT AS BEGIN IF (NEW.INDEKS = "
-              "'G2300') THEN EXCEPTION EX_NEMRO 'Towar zatrzymany przez test'; END");
-    konfiguracja(kImportTowarow, "");
-
-    Wynik w = uruchom(502);
-    EXPECT_EQ(w.kod, 1) << w.out << w.err;
-    EXPECT_HAS(w.err, "error: Wyjątek(1): 0 - ");
-    EXPECT_HAS(w.err, "Towar zatrzymany przez test");
-    EXPECT_HAS(w.log, "\r\nG2300\r\n");
-    EXPECT_LACKS(w.out, "Nowych łącznie");
-    EXPECT_HAS(w.out, "IMPORT PRZERWANY!");
-    EXPECT_EQ(liczba("select count(*) from TOWARY"), 2000);
-    EXPECT_EQ(liczba("select count(*) from IMPEKSP"), 2000);
 }
 
 // A goods item imported on the spot shares the stock stage's transaction: its failure takes the

@@ -11,6 +11,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +41,6 @@ protected:
                        tryb, "--worker", sciezkaWorkera()});
     }
 
-    std::string tekst(const std::string& query) { return nemro.wartosc(query).asString(); }
-    int liczba(const std::string& query) { return nemro.wartosc(query).asInt(); }
     // A column of the Nemro contractor imported from the Optima contractor.
     std::string kontrahent(int idOptima, const std::string& kolumna) {
         return tekst("select K." + kolumna +
@@ -56,10 +55,6 @@ protected:
                      std::to_string(idOptima) + "'");
     }
 };
-
-bool zawiera(const std::string& s, const std::string& t) {
-    return s.find(t) != std::string::npos;
-}
 
 } // namespace
 
@@ -184,23 +179,4 @@ TEST_F(ImportKontrahentow, TheContractorsRunCallsItsHooksAndPostsNoStages) {
             << hak;
     EXPECT_EQ(liczba("select count(*) from KONTRAHENT"), 1);
     EXPECT_EQ(liczba("select count(*) from KONTAKTY"), 1);
-}
-
-TEST_F(ImportKontrahentow, AFailingContractorEndsTheRunAsInterruptedWithWhatWasCommitted) {
-    zem::odbc::Statement q(optima);
-    q.setSql("INSERT INTO cdn.kontrahenci (knt_kod, knt_nazwa1, knt_ts_zal, knt_ts_mod) SELECT "
-             "'K' || g, 'Kontrahent ' || g, localtimestamp, localtimestamp FROM "
-             "generate_series(1, 2010) g");
-    q.execute();
-    nemro.sql("create exception EX_TEST 'zepsuty kontrahent'");
-    nemro.sql("create trigger KONTRAHENT_TEST for KONTRAHENT before insert as begin if "
-              "(NEW.SKROT = 'K2005') then exception EX_TEST; end");
-    Proces p = zemctl("503");
-    EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
-    EXPECT_TRUE(zawiera(p.err(), "error: Wyjątek(1): 0 - ")) << p.err();
-    EXPECT_TRUE(zawiera(p.err(), "zepsuty kontrahent")) << p.err();
-    EXPECT_TRUE(zawiera(p.out(), "IMPORT PRZERWANY!")) << p.out();
-    EXPECT_FALSE(zawiera(p.out(), "Nowych: ")) << p.out();
-    EXPECT_EQ(liczba("select count(*) from KONTRAHENT"), 2000);
-    EXPECT_EQ(liczba("select count(*) from IMPEKSP"), 2000);
 }

@@ -30,6 +30,7 @@
 
 #include "NemroFixture.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "platform/firebird/Firebird.h"
 
@@ -509,8 +510,7 @@ TEST_F(Obciazenie, TwoWorkersOnOneConfigurationAtOnceOneRunsTheOtherIsTurnedAway
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I_TOWARY', -998)");
     Proces p1 = zemctl(nemro, 1);
     Proces p2 = zemctl(nemro, 1);
-    for (int i = 0; i < 1200 && p1.zyje() && p2.zyje(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    czekajAz([&] { return !p1.zyje() || !p2.zyje(); }, std::chrono::seconds(120));
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
     Wynik w1 = czekaj(p1), w2 = czekaj(p2);
     const Wynik& zwyciezca = w1.kod == 0 ? w1 : w2;
@@ -737,9 +737,7 @@ TEST_F(Obciazenie, ARowHeldByAnotherClientDelaysTheRunAndAConflictEndsItInterrup
             const std::string polecenie = zmiana + ";\n";
             ASSERT_EQ(::write(wejscie, polecenie.data(), polecenie.size()),
                       static_cast<ssize_t>(polecenie.size()));
-            auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!wierszZajety() && std::chrono::steady_clock::now() < koniec)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            czekajAz(wierszZajety);
         } else {
             t.start();
             q.setSql(zmiana);
@@ -749,8 +747,14 @@ TEST_F(Obciazenie, ARowHeldByAnotherClientDelaysTheRunAndAConflictEndsItInterrup
 
         Proces p = zemctl(nemro, 1);
         ASSERT_TRUE(p.czekajNa("Import towarów", std::chrono::seconds(120))) << p.out() << p.err();
-        // The run now waits for the row; it must still be there, waiting, not finished.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The run now waits for the row: one call of the goods procedure that has lasted a
+        // second, where a call takes milliseconds. It must still be there, waiting, not finished.
+        EXPECT_TRUE(czekajAz(
+            [&] {
+                return wywolanieTrwa(nemro, "SP_IMPORTUJTOWAR", std::chrono::seconds(1)) ||
+                       !p.zyje();
+            },
+            std::chrono::seconds(120)));
         EXPECT_TRUE(p.zyje()) << p.out() << p.err();
         if (c.koniec == Koniec::Zatwierdza)
             t.commit();

@@ -20,6 +20,7 @@
 
 #include "ImportFixture.h"
 #include "OptimaBuilder.h"
+#include "TestHelpers.h"
 #include "platform/base/DateTime.h"
 #include "tools/zemctl/Dziennik.h"
 #include "tools/zemctl/Historia.h"
@@ -30,11 +31,6 @@
 namespace fs = std::filesystem;
 using namespace zemtest;
 using zem::Value;
-
-#define EXPECT_HAS(tekst, co)                                                                      \
-    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
-#define EXPECT_LACKS(tekst, co)                                                                    \
-    EXPECT_EQ((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
 
 namespace {
 
@@ -141,18 +137,6 @@ private:
     const std::string& s_;
     size_t p_ = 0;
 };
-
-std::string czytaj(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::vector<std::string> linie(const std::string& tekst) {
-    std::vector<std::string> out;
-    std::istringstream in(tekst);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 std::string stempel(std::time_t t) {
     std::tm tm{};

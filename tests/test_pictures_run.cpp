@@ -16,6 +16,7 @@
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
 #include "PictureFiles.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "platform/base/Cp1250.h"
 #include "platform/images/Images.h"
@@ -29,12 +30,9 @@ namespace {
 constexpr int kTowary = 1 << 1, kZdjecia = 1 << 29, kOpisy = 1 << 30;
 constexpr int kBitZdjec = 1 << 7, kBitOpisow = 1 << 8, kWszystkieDane = 1 << 16;
 
-struct Wynik {
-    int kod;
-    std::string out, err, log;
-};
+using Wynik = WynikZemctl;
 
-class PicturesRun : public ::testing::Test {
+class PicturesRun : public ::testing::Test, protected BazaNemro {
 protected:
     void SetUp() override {
         ZEM_REQUIRE_OPTIMA();
@@ -64,18 +62,7 @@ protected:
     }
 
     // Runs the worker and collects what zemctl showed and the detailed log of the run.
-    Wynik uruchom() {
-        for (const auto& e : fs::directory_iterator(logi)) fs::remove(e.path());
-        Proces p({sciezkaZemctl(), "run", "--nemro", nemro.name, "--config", "1", "--worker",
-                  sciezkaWorkera()});
-        Wynik w{p.czekaj(std::chrono::seconds(240)), p.out(), p.err(), {}};
-        for (const auto& e : fs::directory_iterator(logi)) {
-            if (e.path().filename().string().find("PRACUJE") != std::string::npos) continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            w.log = zem::cp1250ToUtf8(std::string((std::istreambuf_iterator<char>(in)), {}));
-        }
-        return w;
-    }
+    Wynik uruchom() { return uruchomZemctl(nemro, logi, 550, std::chrono::seconds(240)); }
 
     // The Nemro goods of an Optima goods item, through the link the goods stage keeps.
     int idNemro(int twrId) {
@@ -95,14 +82,8 @@ protected:
 
     zem::odbc::Database optima{"dbOptima"};
     OptimaBuilder b{optima};
-    NemroSerwer nemro;
     std::string logi;
 };
-
-#define EXPECT_HAS(tekst, co)                                                                      \
-    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
-#define EXPECT_LACKS(tekst, co)                                                                    \
-    EXPECT_EQ((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
 
 size_t ile(const std::string& tekst, const std::string& co) {
     size_t n = 0;
@@ -430,33 +411,6 @@ TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
     b.zdjecie(towar("Spakowany"), zlibPacked(std::string(1000, 'z')),
               {{"DAB_NazwaPliku", "s.gif"}, {"DAB_Rozmiar", 1000}});
 
-    // Times and rates differ from run to run, nothing else may; so does the journal's file name,
-    // which gets a suffix when an earlier run of the same second took its name.
-    const std::regex dziennik("[^/]+\\.log$");
-    const std::regex czas(
-        "( ms$|/s$|Czas pracy|[0-9]{8}-[0-9]{6}|[0-9]{2}[:.][0-9]{2}[:.][0-9]{2,4})");
-    auto linie = [&](const std::string& tekst) {
-        std::vector<std::string> out;
-        std::istringstream in(tekst);
-        for (std::string l; std::getline(in, l);) {
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-            if (l.find("journal: ") != std::string::npos)
-                l = std::regex_replace(l, dziennik, "#.log");
-            out.push_back(
-                std::regex_search(l, czas) ? std::regex_replace(l, std::regex("[0-9]+"), "#") : l);
-        }
-        return out;
-    };
-    // The first line where two runs part, or nothing when they do not.
-    auto roznica = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
-        const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
-        if (ix == x.end() && iy == y.end()) return std::string();
-        return fmt::format("line {}:\n{}\n{}", ix - x.begin(), ix == x.end() ? "(end)" : *ix,
-                           iy == y.end() ? "(end)" : *iy);
-    };
-    struct Przebieg {
-        std::vector<std::string> log, out, zdjecia;
-    };
     struct Przypadek {
         const char* nazwa;
         int opcje;
@@ -476,11 +430,13 @@ TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
             Wynik w = uruchom();
             ::unsetenv("ZEM_ROZMIARPACZKI");
             EXPECT_EQ(w.kod, 0) << w.out << w.err;
-            Przebieg r{linie(w.log), linie(w.out), {}};
+            Przebieg r;
+            r.log = linieBezRoznic(w.log);
+            r.raporty = linieBezRoznic(w.out);
             for (int t : towary)
-                r.zdjecia.push_back(fmt::format("{}: {} {} {}", t, kolumna(t, "ZDJECIE").asString(),
-                                                kolumna(t, "OPISRTF").asString(),
-                                                kolumna(t, "OPCJEAKTUALIZACJI").asString()));
+                r.nemro.push_back(fmt::format("{}: {} {} {}", t, kolumna(t, "ZDJECIE").asString(),
+                                              kolumna(t, "OPISRTF").asString(),
+                                              kolumna(t, "OPCJEAKTUALIZACJI").asString()));
             return r;
         };
         const Przebieg pojedynczo = przebieg("1");
@@ -489,10 +445,8 @@ TEST_F(PicturesRun, BatchedCallsLeaveAndReportWhatSingleCallsDo) {
                                 [](const std::string& l) { return l.rfind("Błąd: ", 0) == 0; }),
                   2);
         for (const char* rozmiar : {"3", "16"}) {
-            const Przebieg paczkami = przebieg(rozmiar);
-            EXPECT_EQ(roznica(paczkami.log, pojedynczo.log), "") << rozmiar;
-            EXPECT_EQ(roznica(paczkami.out, pojedynczo.out), "") << rozmiar;
-            EXPECT_TRUE(paczkami.zdjecia == pojedynczo.zdjecia) << rozmiar;
+            SCOPED_TRACE(std::string("batches of ") + rozmiar);
+            porownajPrzebiegi(pojedynczo, przebieg(rozmiar));
         }
     }
 }

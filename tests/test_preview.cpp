@@ -15,6 +15,7 @@
 
 #include "ImportFixture.h"
 #include "OptimaBuilder.h"
+#include "TestHelpers.h"
 #include "platform/base/DateTime.h"
 #include "platform/firebird/Firebird.h"
 
@@ -22,25 +23,10 @@ namespace fs = std::filesystem;
 using namespace zemtest;
 using zem::Value;
 
-#define EXPECT_HAS(tekst, co)                                                                      \
-    EXPECT_NE((tekst).find(co), std::string::npos) << (co) << "\n" << (tekst)
-
 namespace {
 
 constexpr int kImportTowarow = 1 << 1, kImportKontrahentow = 1 << 2;
 constexpr int kKontrahenciWszystkieDane = 1 << 0, kTowaryWszystkieDane = 1 << 16;
-
-std::string czytaj(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::vector<std::string> linie(const std::string& tekst) {
-    std::vector<std::string> out;
-    std::istringstream in(tekst);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 std::set<std::string> pliki(const std::string& katalog) {
     std::set<std::string> out;

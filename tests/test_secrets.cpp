@@ -23,6 +23,7 @@
 #include "NemroFixture.h"
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "platform/base/Cp1250.h"
@@ -46,11 +47,6 @@ const std::string kHasloPlanera = "vudnex7305";
 const std::string kFabryczneHasloSysdba = "qobzuvaln";
 
 constexpr int kImportTowarow = 1 << 1, kImportKontrahentow = 1 << 2;
-
-std::string czytaj(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Sekrety : public ::testing::Test {
 protected:
@@ -257,12 +253,7 @@ TEST(Dostep, TheWorkerServesOnlyFromARuntimeDirectoryPrivateToItsUser) {
         Proces worker(
             {sciezkaWorkera(), "-tarpov", "-DBFILE=/nie/ma/takiej/bazy.fdb", "-ID=" + id});
         if (c.sluzy) {
-            std::optional<uint32_t> uchwyt;
-            std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#" + id;
-            for (int i = 0; i < 500 && !uchwyt; ++i) {
-                uchwyt = zem::messages::findWindow(tytul);
-                if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            std::optional<uint32_t> uchwyt = oknoWorkera(id);
             ASSERT_TRUE(uchwyt) << worker.err();
             struct stat st {};
             ASSERT_EQ(lstat(katalog.c_str(), &st), 0);

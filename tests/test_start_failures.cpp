@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ImportFixture.h"
+#include "TestHelpers.h"
 #include "engine/Komunikaty.h"
 #include "platform/messages/Window.h"
 
@@ -95,7 +96,6 @@ protected:
         return Proces({"/bin/sh", "-c", polecenie});
     }
 
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
     std::string daty() {
         return nemro
             .wartosc("select cast(DATAOSTATNIEGO as varchar(30)) || ' ' || "
@@ -324,12 +324,7 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
                 else
                     unsetenv(k.c_str());
             }
-            std::optional<uint32_t> uchwyt;
-            std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#31";
-            for (int i = 0; i < 1500 && !uchwyt && worker.zyje(); ++i) {
-                uchwyt = messages::findWindow(tytul);
-                if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            std::optional<uint32_t> uchwyt = oknoWorkera("31", &worker);
             ASSERT_TRUE(uchwyt) << worker.err();
             auto wyslij = [&](uint32_t numer, int64_t w, int64_t l) {
                 return messages::sendMessage(*uchwyt, {numer, w, l, {}}, std::chrono::seconds(60));
@@ -382,8 +377,7 @@ TEST_F(Start, AStopSignalToTheWorkerEndsItsRunAsTheTerminationRequestDoes) {
         ASSERT_TRUE(worker);
         ::kill(*worker, sygnal);
         const std::string znak = "SYGNAŁ " + std::to_string(sygnal);
-        for (int i = 0; i < 1500 && p.err().find(znak) == std::string::npos && p.zyje(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        czekajAz([&] { return zawiera(p.err(), znak) || !p.zyje(); }, std::chrono::seconds(30));
         EXPECT_NE(p.err().find(znak), std::string::npos) << p.err();
         zwolnijHak();
         EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
@@ -410,12 +404,7 @@ TEST_F(Start, AStopSignalToAnIdleWorkerEndsIt) {
                        "-DBHOST=" + nemro.name.substr(0, dwukropek + 1),
                        "-DBPATH=" + sciezka.substr(0, ukosnik + 1),
                        "-DBFILE=" + sciezka.substr(ukosnik + 1), "-ID=32"});
-        std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#32";
-        std::optional<uint32_t> uchwyt;
-        for (int i = 0; i < 1500 && !uchwyt && worker.zyje(); ++i) {
-            uchwyt = messages::findWindow(tytul);
-            if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::optional<uint32_t> uchwyt = oknoWorkera("32", &worker);
         ASSERT_TRUE(uchwyt) << worker.err();
         worker.sygnal(sygnal);
         EXPECT_EQ(worker.czekaj(std::chrono::seconds(30)), 0) << worker.err();

@@ -131,7 +131,6 @@ protected:
     void zwolnij() { nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)"); }
     void bezHakow() { nemro.sql("delete from HOOKI"); }
 
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
     int blokady() { return liczba("select count(*) from BLOKADY where TYPOBIEKTU = 105"); }
 
     // What is left in the runtime directory: sockets, caption entries, run files.

@@ -2,17 +2,20 @@
 // test, on a Nemro database behind the Firebird server and the PostgreSQL stand-in for Optima.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <pwd.h>
 
 #include "NemroFixture.h"
 #include "OptimaFixture.h"
+#include "TestHelpers.h"
 #include "WorkerFixture.h"
 #include "engine/Komunikaty.h"
 #include "platform/messages/Window.h"
@@ -25,7 +28,7 @@ namespace messages = zem::messages;
 
 namespace {
 
-class Worker : public ::testing::Test {
+class Worker : public ::testing::Test, protected BazaNemro {
 protected:
     void SetUp() override {
         ZEM_REQUIRE_OPTIMA();
@@ -47,9 +50,6 @@ protected:
         return Proces(argv);
     }
 
-    int liczba(const std::string& sql) { return nemro.wartosc(sql).asInt(); }
-
-    NemroSerwer nemro;
     std::string logi;
 };
 
@@ -113,11 +113,21 @@ TEST_F(Worker, AnOptimaConnectionFailureIsReportedOnOneLineAndTheRunDoesNotStart
 
 TEST_F(Worker, ATerminationRequestDuringARunEndsItAsInterrupted) {
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('SP_ON_BEFORE_I', -998)");
-    Proces p = zemctl();
+    // The worker's notes (debug.txt in its working directory) show when it took the request.
+    const std::string katalog = tempDir() + "/uwagi";
+    fs::create_directories(katalog);
+    std::ofstream(katalog + "/debug.txt") << "";
+    Proces p({"/bin/sh", "-c",
+              "cd '" + katalog + "' && exec '" + sciezkaZemctl() + "' run --nemro '" + nemro.name +
+                  "' --config 1 --worker '" + sciezkaWorkera() + "'"});
     ASSERT_TRUE(p.czekajNa("- wersja serwera SQL")) << p.out() << p.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(czekajAz([&] { return wywolanieTrwa(nemro, "SP_ON_BEFORE_I"); }))
+        << p.out() << p.err();
     p.sygnal(SIGINT); // the run waits in the hook now
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(czekajAz([&] {
+        const auto l = linie(p.err());
+        return std::find(l.begin(), l.end(), "TERMINATE") != l.end();
+    })) << p.err();
     nemro.sql("insert into HOOKI (NAZWA, ORESULT) values ('ZWOLNIJ', 0)");
     EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
     std::string out = p.out();
@@ -144,11 +154,7 @@ struct Sterownik {
         worker = std::make_unique<Proces>(std::vector<std::string>{
             sciezkaWorkera(), "-tarpov", "-DBHOST=" + nemroName.substr(0, colon + 1),
             "-DBPATH=" + path.substr(0, slash + 1), "-DBFILE=" + path.substr(slash + 1), "-ID=77"});
-        std::string tytul = fs::canonical(sciezkaWorkera()).string() + "#77";
-        for (int i = 0; i < 500 && !uchwyt; ++i) {
-            uchwyt = messages::findWindow(tytul);
-            if (!uchwyt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        uchwyt = oknoWorkera("77");
     }
     std::string bledy() const {
         std::string b;
@@ -178,7 +184,7 @@ struct Sterownik {
 TEST_F(Worker, TheWindowRefusesToCloseWhileItHoldsTheRunAndIgnoresWhatItDoesNotKnow) {
     Sterownik s(nemro.name);
     ASSERT_TRUE(s.uchwyt);
-    auto nieznany = s.wyslij(0x0500, 1, 2);
+    auto nieznany = s.wyslij(kNieznanyKomunikat, 1, 2);
     ASSERT_TRUE(nieznany.delivered());
     EXPECT_EQ(nieznany.result, 0);
     EXPECT_EQ(s.wyslij(msg::TERMINATE).result, 0); // no run: nothing happens
@@ -221,8 +227,9 @@ TEST_F(Worker, TheWindowRefusesToCloseWhileItHoldsTheRunAndIgnoresWhatItDoesNotK
     EXPECT_GT(start.result, 0) << s.bledy(); // the lock id
     ASSERT_TRUE(s.czekajNa(msg::KONIEC));
     EXPECT_EQ(s.wyslij(msg::CLOSE).result, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(s.worker->zyje()); // it still holds the finished run
+    // It still holds the finished run: its window answers after the close.
+    EXPECT_TRUE(s.wyslij(kNieznanyKomunikat).delivered());
+    EXPECT_TRUE(s.worker->zyje());
     EXPECT_EQ(liczba("select count(*) from BLOKADY"), 0);
     EXPECT_EQ(s.wyslij(msg::TERMINATED).result, 0);
     EXPECT_EQ(s.wyslij(msg::CLOSE).result, 0);

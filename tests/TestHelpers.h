@@ -1,0 +1,80 @@
+#pragma once
+
+// What the tests of the worker share: assertions on texts, the readers of files and lines, a
+// wait for a condition with a deadline, a whole run through zemctl, and the comparison of two
+// runs of the same data.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WorkerFixture.h"
+#include "platform/base/Value.h"
+
+namespace zemtest {
+
+inline bool zawiera(const std::string& tekst, const std::string& czesc) {
+    return tekst.find(czesc) != std::string::npos;
+}
+
+// A whole file as it stands (empty when it cannot be read).
+std::string czytaj(const std::filesystem::path& plik);
+// The lines of a text, each without its line feed (a carriage return stays).
+std::vector<std::string> linie(const std::string& tekst);
+
+// Polls the condition until it holds (true) or the limit passes (false, after one last look).
+bool czekajAz(const std::function<bool()>& warunek,
+              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// True while another connection of the Nemro database is inside a call of the stored procedure
+// that started more than `dluzejNiz` ago: a run held by a hook, or waiting for a row that
+// another client holds.
+bool wywolanieTrwa(const NemroSerwer& nemro, const std::string& procedura,
+                   std::chrono::milliseconds dluzejNiz = std::chrono::milliseconds(0));
+
+// The window of the worker started with -ID=id, once it has opened it; nothing when the worker
+// (if given) ended first or the limit passed.
+std::optional<uint32_t> oknoWorkera(const std::string& id, Proces* worker = nullptr,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A message number the worker does not know: it answers it with 0 for as long as its window is
+// open.
+constexpr uint32_t kNieznanyKomunikat = 0x0500;
+
+// A run through zemctl of configuration 1: its exit status, what zemctl showed and the detailed
+// log the run wrote into logi (whose earlier files are removed first), in UTF-8.
+struct WynikZemctl {
+    int kod;
+    std::string out, err, log;
+};
+WynikZemctl uruchomZemctl(const NemroSerwer& nemro, const std::string& logi, int tryb = 550,
+                          std::chrono::seconds limit = std::chrono::seconds(600));
+
+// Two runs of the same data, one as the pattern and one compared with it: the Nemro content
+// they left, the controller's reports or zemctl's screen, and the detailed log, each a list of
+// lines already masked with maskujPrzebieg.
+struct Przebieg {
+    std::vector<std::string> nemro, raporty, log;
+};
+// What legitimately differs between two runs of the same data is masked: the run's own log
+// directory (katalog, when given), the journal file's name, which gets a suffix when an earlier
+// run of the same second took its name, and every number of a line that shows a time or a rate.
+std::string maskujPrzebieg(std::string linia, const std::string& katalog = {});
+std::vector<std::string> linieBezRoznic(const std::string& tekst, const std::string& katalog = {});
+// The first line where two lists part, or nothing when they do not.
+std::string pierwszaRoznica(const std::vector<std::string>& x, const std::vector<std::string>& y);
+// Expects the run to leave, report and log what the pattern did.
+void porownajPrzebiegi(const Przebieg& wzor, const Przebieg& przebieg);
+
+} // namespace zemtest
+
+#define EXPECT_HAS(tekst, czesc)                                                                   \
+    EXPECT_TRUE(::zemtest::zawiera(tekst, czesc)) << "no \"" << (czesc) << "\" in:\n" << (tekst)
+#define EXPECT_LACKS(tekst, czesc)                                                                 \
+    EXPECT_FALSE(::zemtest::zawiera(tekst, czesc)) << "\"" << (czesc) << "\" in:\n" << (tekst)
