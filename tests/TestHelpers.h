@@ -23,6 +23,13 @@ inline bool zawiera(const std::string& tekst, const std::string& czesc) {
     return tekst.find(czesc) != std::string::npos;
 }
 
+// The bits of KONFIMPORT.OPCJEIMPORTU that the tests select, named as the configuration
+// names them.
+constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
+              kTypFpf = 1 << 20, kDokMag = 1 << 21, kStany = 1 << 22, kArchTowarow = 1 << 25,
+              kArchKontrahentow = 1 << 26, kPowiadomOpiekuna = 1 << 27,
+              kPowiadomAdministratorow = 1 << 28, kZdjecia = 1 << 29, kOpisy = 1 << 30;
+
 // A whole file as it stands (empty when it cannot be read).
 std::string czytaj(const std::filesystem::path& plik);
 // The lines of a text, each without its line feed (a carriage return stays).

@@ -368,9 +368,6 @@ TEST_F(WrogiSterownik, TheWorkerDropsEveryBadFrameAndGoesOnServingItsController)
 
 namespace {
 
-constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
-              kDokMag = 1 << 21, kStany = 1 << 22, kZdjecia = 1 << 29, kOpisy = 1 << 30;
-
 class WrogaOptima : public ImportNaSerwerze {
 protected:
     void SetUp() override {

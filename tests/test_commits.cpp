@@ -22,8 +22,6 @@ using zem::Value;
 
 namespace {
 
-constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
-              kTypFpf = 1 << 20, kDokMag = 1 << 21;
 constexpr int kTowaryWszystkieDane = 1 << 16;
 
 void optimaSql(zem::odbc::Database& optima, const std::string& sql) {

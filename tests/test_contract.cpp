@@ -21,10 +21,6 @@ using zem::Value;
 
 namespace {
 
-constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
-              kDokMag = 1 << 21, kStany = 1 << 22, kArchTowarow = 1 << 25,
-              kArchKontrahentow = 1 << 26;
-
 // The lock the contract database's lock procedure gives configuration 1: its key says the
 // object, since the table has no other column.
 constexpr int kBlokadaKonfiguracji1 = 105 * 1000000 + 1;

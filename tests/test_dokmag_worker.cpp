@@ -28,10 +28,6 @@ using Row = OptimaBuilder::Row;
 
 namespace {
 
-constexpr int kFaktury = 1 << 4, kDokMag = 1 << 21, kArchTowarow = 1 << 25,
-              kArchKontrahentow = 1 << 26, kPowiadomOpiekuna = 1 << 27,
-              kPowiadomAdministratorow = 1 << 28;
-
 class Magazynowe : public ImportNaSerwerze {
 protected:
     void SetUp() override {

@@ -29,8 +29,6 @@ using Row = OptimaBuilder::Row;
 
 namespace {
 
-constexpr int kFaktury = 1 << 4, kTypFpf = 1 << 20;
-
 int ile(const std::string& s, const std::string& t) {
     int n = 0;
     for (auto at = s.find(t); at != std::string::npos; at = s.find(t, at + t.size())) ++n;
@@ -658,7 +656,6 @@ TEST_F(ImportFaktur, LinePagesNeverSplitADocumentAndALongDocumentStillMovesOn) {
 }
 
 TEST_F(ImportFaktur, AFullRunTiesInvoicesToTheGoodsContractorsAndWarehousesOfTheRun) {
-    constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2;
     opcje(fmt::format("OPCJEIMPORTU = {}", kFaktury | kTowary | kKontrahenci));
     OptimaBuilder b(optima);
     int mag1 = b.magazyn({{"Mag_Symbol", "MAG1"}, {"Mag_Nazwa", "Główny"}});

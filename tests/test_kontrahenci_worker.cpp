@@ -20,8 +20,6 @@ using zem::Value;
 
 namespace {
 
-constexpr int kKontrahenci = 1 << 2, kKontakty = 1 << 3, kDokMag = 1 << 21;
-
 class ImportKontrahentow : public ImportNaSerwerze {
 protected:
     void SetUp() override {

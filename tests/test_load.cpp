@@ -40,9 +40,6 @@ using zem::Value;
 
 namespace {
 
-constexpr int kTowary = 1 << 1, kKontrahenci = 1 << 2, kKontakty = 1 << 3, kFaktury = 1 << 4,
-              kDokMag = 1 << 21, kStany = 1 << 22, kArchTowarow = 1 << 25,
-              kArchKontrahentow = 1 << 26;
 constexpr int kWszystko = kTowary | kKontrahenci | kKontakty | kFaktury | kDokMag | kStany |
                           kArchTowarow | kArchKontrahentow;
 

@@ -27,7 +27,6 @@ using zem::Value;
 
 namespace {
 
-constexpr int kTowary = 1 << 1, kZdjecia = 1 << 29, kOpisy = 1 << 30;
 constexpr int kBitZdjec = 1 << 7, kBitOpisow = 1 << 8, kWszystkieDane = 1 << 16;
 
 using Wynik = WynikZemctl;
