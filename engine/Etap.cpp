@@ -267,67 +267,112 @@ void TProcedura::Oproznij() {
     for (size_t i = 0; i < wpisy.size(); ++i) obsluz(wpisy[i], odpowiedz(wyjscia[i]));
 }
 
-TEtap::TEtap(TThOptimaImp& watek) : w(watek), tr(watek.dmZem.Transaction) {}
+TEtap::TEtap(TThOptimaImp& watek, const TOpisEtapu& opis)
+    : Opis(opis), w(watek), tr(watek.dmZem.Transaction) {
+    Wyglad.Tytul = std::string(opis.Tytul);
+}
+
+bool TEtap::bezPytania() const {
+    return Transakcja.Rodzaj == TTransakcja::KazdyWiersz ||
+           Transakcja.Rodzaj == TTransakcja::PrzezEtapZatwierdzanaBezPytania;
+}
 
 void TEtap::Wykonaj() {
+    pelny_ = true;
+    const bool hak = !Opis.SufiksHaka.empty();
+    const bool tytul = !Wyglad.Tytul.empty();
     try {
         bool pominiety = false, doKonca = false;
         auto poczatek = [&] {
-            if (Pelny && Hak >= 0 && (w.WykonajBefore(Hak).first & 1)) {
+            if (hak && (w.WykonajBefore(Opis.SufiksHaka).first & 1)) {
                 pominiety = true;
                 return;
             }
-            if (Pelny && !Tytul.empty() && !TytulPrzedHakiem) w.Loguj(Tytul);
+            if (tytul && !Wyglad.TytulPrzedHakiem) w.Loguj(Wyglad.Tytul);
             Przygotuj();
         };
-        if (Pelny && !Tytul.empty() && TytulPrzedHakiem) w.Loguj(Tytul);
+        if (tytul && Wyglad.TytulPrzedHakiem) w.Loguj(Wyglad.Tytul);
         stat.Liczniki.assign(Licznikow, 0);
-        if (!HakPodOslona) poczatek();
-        if (pominiety && !PodsumowaniePoPominieciu) return;
+        if (!Transakcja.OdHaka) poczatek();
+        if (pominiety && !Wyglad.PodsumowaniePoPominieciu) return;
         if (!pominiety) {
             try {
-                if (HakPodOslona) poczatek();
+                if (Transakcja.OdHaka) poczatek();
                 if (!pominiety) doKonca = strony() && KoniecPrzebiegu();
             } catch (const std::exception& e) {
-                // Left to the handler of the stage's own failures.
-                if (otwieranie_ && OtwarcieStronyJakEtap) throw;
-                PrzedWycofaniem();
-                if (WycofajBezPytania || tr.active()) WycofajTransakcje(tr, Etykieta);
-                PrzedZgloszeniem();
-                w.ZglosBlad(fmt::format("Wyjątek({}): {}{}{}", NumerWyjatku(), KontekstPomocy(e),
-                                        OdstepBledu, e.what()));
-                if (auto opis = OpisBledu()) w.LogujSzczegoly(*opis);
-                // The controller gets the report as it always did; the detailed log also says
-                // which row and which procedure it was.
-                if (wWierszu_)
-                    if (auto r = WierszOptimy())
-                        w.LogujSzczegoly(fmt::format("Wiersz Optimy: id {}, numer {}; procedura {}",
-                                                     r->Id, r->Numer,
-                                                     Procedura ? Procedura->nazwa() : ""));
-                w.Terminate();
+                zglos(e);
             }
             if (pominiety) return;
         }
-        if (!Pelny) return;
-        if (ZatwierdzNaKoncu && tr.active()) ZatwierdzTransakcje(tr, Etykieta);
+        if (Transakcja.Rodzaj == TTransakcja::PrzezWierszZatwierdzanaNaKoncu && tr.active())
+            ZatwierdzTransakcje(tr, Transakcja.Etykieta);
         if (!w.Terminated()) {
-            if (Hak >= 0) w.WykonajAfter(Hak);
+            if (hak) w.WykonajAfter(Opis.SufiksHaka);
             Podsumowanie(stat);
-            if (RodzajCache >= 0) w.Cache.Sortuj(RodzajCache, true);
         }
-        if (doKonca && PustaLiniaNaKoncu) w.Loguj("");
+        if (doKonca && Wyglad.PustaLiniaNaKoncu) w.Loguj("");
     } catch (const std::exception& e) {
-        w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
-        w.Terminate();
+        zglosBladEtapu(e);
     }
 }
 
+void TEtap::ImportujNaMiejscu() {
+    pelny_ = false;
+    try {
+        stat.Liczniki.assign(Licznikow, 0);
+        if (!Transakcja.OdHaka) Przygotuj();
+        try {
+            if (Transakcja.OdHaka) Przygotuj();
+            strony();
+        } catch (const std::exception& e) {
+            zglos(e);
+        }
+    } catch (const std::exception& e) {
+        zglosBladEtapu(e);
+    }
+}
+
+void TEtap::zglos(const std::exception& e) {
+    // Left to the handler of the stage's own failures.
+    if (bladEtapu_) throw;
+    TBlad b = PrzyBledzie();
+    if (Transakcja.Rodzaj == TTransakcja::PrzezEtapWycofywanaBezPytania || tr.active())
+        WycofajTransakcje(tr, Transakcja.Etykieta);
+    w.ZglosBlad(fmt::format("Wyjątek({}): {}{}{}", b.Numer, KontekstPomocy(e), b.Odstep, e.what()));
+    if (b.Opis) w.LogujSzczegoly(*b.Opis);
+    // The controller gets the report as it always did; the detailed log also says which row and
+    // which procedure it was.
+    if (wWierszu_ && b.Wiersz)
+        w.LogujSzczegoly(fmt::format("Wiersz Optimy: id {}, numer {}; procedura {}", b.Wiersz->Id,
+                                     b.Wiersz->Numer, Procedura ? Procedura->nazwa() : ""));
+    w.Terminate();
+}
+
+void TEtap::zglosBladEtapu(const std::exception& e) {
+    w.ZglosBlad(fmt::format("Wyjątek(2): {} - {}", KontekstPomocy(e), e.what()));
+    w.Terminate();
+}
+
 bool TEtap::PelnaStrona(const odbc::Statement& q) const {
-    return WierszyNaStrone != 0 && q.recordCount() == static_cast<size_t>(WierszyNaStrone);
+    return Strony.WierszyNaStrone != 0 &&
+           q.recordCount() == static_cast<size_t>(Strony.WierszyNaStrone);
+}
+
+void TEtap::JakoBladEtapu(const std::function<void()>& f) {
+    bladEtapu_ = true;
+    f();
+    bladEtapu_ = false;
+}
+
+void TEtap::OtworzStrone(odbc::Statement& q, const std::function<void()>& otworz) {
+    if (pelny_)
+        w.OtworzZapytanie(q, "", Wyglad.Wciecie, otworz);
+    else
+        otworz();
 }
 
 bool TEtap::ZatwierdzPoWierszu(long long wierszy) {
-    return wierszy % WierszyNaZatwierdzenie == 0 && (TransakcjaBezPytania || tr.active());
+    return wierszy % kWierszyNaZatwierdzenie == 0 && (bezPytania() || tr.active());
 }
 
 void TEtap::oproznij() {
@@ -338,27 +383,25 @@ void TEtap::oproznij() {
 }
 
 bool TEtap::strony() {
+    const bool przezEtap = Transakcja.Rodzaj == TTransakcja::PrzezEtap ||
+                           Transakcja.Rodzaj == TTransakcja::PrzezEtapZatwierdzanaBezPytania ||
+                           Transakcja.Rodzaj == TTransakcja::PrzezEtapWycofywanaBezPytania;
     // One object imported on the spot is wanted at once; only a full pass gathers its calls.
-    if (Procedura) Procedura->UstawPaczke(Pelny ? RozmiarPaczki() : 1);
+    if (Procedura) Procedura->UstawPaczke(pelny_ ? RozmiarPaczki() : 1);
     PrzedStronami();
     TNastepnaStrona naprzod(w);
     for (;;) {
-        otwieranie_ = true;
         odbc::Statement& q = Zapytanie();
         q.close();
         const bool jestStrona = UstawStrone(q);
-        auto otworz = [&] {
-            if (!naprzod.Odbierz(q)) q.open();
-        };
-        if (jestStrona && Pelny && LinieOtwarcia)
-            w.OtworzZapytanie(q, TytulZapytania, Wciecie, otworz);
-        else if (jestStrona)
-            otworz();
-        otwieranie_ = false;
+        if (jestStrona)
+            OtworzStrone(q, [&] {
+                if (!naprzod.Odbierz(q)) q.open();
+            });
         if (!jestStrona) return true;
         PoOtwarciu(q);
         // One object imported on the spot reads one page.
-        if (Pelny)
+        if (pelny_)
             naprzod.Zacznij(q, [this](odbc::Statement& strona, odbc::Statement& nastepna) {
                 return NastepnaStrona(strona, nastepna);
             });
@@ -371,8 +414,8 @@ bool TEtap::strony() {
                 return false;
             }
             PrzedWierszem();
-            if (!TransakcjaPrzezEtap && (TransakcjaBezPytania || !tr.active()))
-                RozpocznijTransakcje(tr, Etykieta);
+            if (!przezEtap && (bezPytania() || !tr.active()))
+                RozpocznijTransakcje(tr, Transakcja.Etykieta);
             ++wierszy;
             wWierszu_ = true;
             if (!Wiersz(q)) {
@@ -381,15 +424,15 @@ bool TEtap::strony() {
             }
             wWierszu_ = false;
             q.next();
-            if (Pelny) {
+            if (pelny_) {
                 // The step follows the outcome of its row, as it did when every call went alone.
-                if (PostepWierszy && Procedura)
+                if (Strony.PostepWierszy && Procedura)
                     Procedura->PoOstatnim([this] { w.KrokPostepu(); });
-                else if (PostepWierszy)
+                else if (Strony.PostepWierszy)
                     w.KrokPostepu();
                 if (ZatwierdzPoWierszu(wierszy)) {
                     oproznij();
-                    ZatwierdzTransakcje(tr, Etykieta);
+                    ZatwierdzTransakcje(tr, Transakcja.Etykieta);
                 }
             }
         }
@@ -397,14 +440,13 @@ bool TEtap::strony() {
         stat.CzasStrony = GetTickCount() - poczatek;
         stat.WierszyStrony = wierszy;
         stat.Wierszy += wierszy;
-        if (!CzasDoKoncaStrony) stat.Czas += stat.CzasStrony;
+        stat.Czas += stat.CzasStrony;
         for (size_t i = 0; i < Licznikow; ++i) stat.Liczniki[i] += stat.LicznikiStrony[i];
-        if (Pelny) {
-            if (TransakcjaBezPytania || tr.active()) ZatwierdzTransakcje(tr, Etykieta);
-            if (!w.Terminated()) PoStronie(stat);
-        }
-        if (CzasDoKoncaStrony) stat.Czas += static_cast<uint32_t>(GetTickCount() - poczatek);
-        if (!Pelny || !DalszaStrona(wierszy)) return true;
+        if (pelny_ && (bezPytania() || tr.active())) ZatwierdzTransakcje(tr, Transakcja.Etykieta);
+        stat.CzasStronyZZatwierdzeniem = GetTickCount() - poczatek;
+        stat.CzasZZatwierdzeniem += stat.CzasStronyZZatwierdzeniem;
+        if (pelny_ && !w.Terminated()) PoStronie(stat);
+        if (!pelny_ || !DalszaStrona(wierszy)) return true;
     }
 }
 

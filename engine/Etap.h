@@ -3,9 +3,8 @@
 // The stage runner. Every import stage has the same skeleton: the before hook that may skip it,
 // its title, the pages of its Optima statement, the Nemro transaction started when a row needs
 // it and committed every so many rows, the counters of the procedure's outcome codes, the
-// summary and rate lines, the progress, the two exception reports and the sorting of the cache
-// it filled. TEtap holds that skeleton once; a stage derives from it and supplies only its
-// statement, its row-to-record conversion with the send of the record, and its summary lines.
+// summary and rate lines, the progress and the two exception reports. TEtap holds that skeleton
+// once; a stage derives from it and describes only itself (see TEtap).
 //
 // The send of one record is split in two: TProcedura::Wyslij calls the procedure and gives back
 // the outcome, ObsluzWynik turns an outcome into counters and log lines. Nothing else is done
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/EtapyImportu.h"
 #include "engine/FppCS_Unit.h"
 #include "platform/base/Value.h"
 
@@ -172,86 +172,124 @@ const TWynik<R>* ObsluzWynik(TFppCS& log, std::span<const TWynik<R>> tabela,
 // and the outcome counters of the last page and of the pass.
 struct TStatystykaEtapu {
     long long Wierszy = 0;
+    // The pages' rows, each page timed from its opening to its last row.
     uint64_t Czas = 0;
+    // The same pages timed on through each page's commit, as some stages have always timed
+    // their pass.
+    uint64_t CzasZZatwierdzeniem = 0;
     long long WierszyStrony = 0;
     uint32_t CzasStrony = 0;
+    uint32_t CzasStronyZZatwierdzeniem = 0;
     std::vector<long long> Liczniki;
     std::vector<long long> LicznikiStrony;
 };
 
-// One import stage; derive, fill the description in the constructor, and call Wykonaj.
+// Rows a full pass sends between two commits.
+inline constexpr long long kWierszyNaZatwierdzenie = 2000;
+
+// How a stage's transaction is started and ended. Where a rule says "without asking", the commit
+// or rollback is made whether or not the transaction is open, so that the trace file shows it.
+enum class TTransakcja {
+    // A row starts it when none is open; commits (every kWierszyNaZatwierdzenie rows, after each
+    // page) and the rollback of a failure are made when it is open.
+    PrzezWiersz,
+    // As PrzezWiersz, and what is open after the pass is committed, even after an interruption.
+    PrzezWierszZatwierdzanaNaKoncu,
+    // Every row starts it and every commit is made without asking.
+    KazdyWiersz,
+    // Rows do not start it: the stage starts it where a row sends something.
+    PrzezEtap,
+    // As PrzezEtap, and every commit is made without asking.
+    PrzezEtapZatwierdzanaBezPytania,
+    // As PrzezEtap, and a failure rolls back without asking.
+    PrzezEtapWycofywanaBezPytania,
+};
+
+// The transaction policy: the rule above, the label the trace file gives it, and where its guard
+// begins: `OdHaka` puts the before hook and Przygotuj under it, so that their failure is
+// reported (and rolled back) as the pass's own.
+struct TPolitykaTransakcji {
+    TTransakcja Rodzaj = TTransakcja::PrzezWiersz;
+    std::string Etykieta;
+    bool OdHaka = false;
+};
+
+// How a stage's log looks.
+struct TWyglad {
+    std::string Tytul;             // the first log line; the table's title unless set
+    bool TytulPrzedHakiem = false; // the title comes before the before hook, even a skipping one
+    std::string Wciecie = " ";     // indent of the statement's opening lines
+    bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
+    bool PustaLiniaNaKoncu = true;         // the empty line after a pass that ran to its end
+};
+
+// How a stage's pages advance.
+struct TStrony {
+    int WierszyNaStrone = 0; // a full page asks for the next one; 0: one statement
+    // Each row of a full pass is a step of the progress; false: the rows leave it where the
+    // statement's opening set it (rows that only gather what the stage works on after them).
+    bool PostepWierszy = true;
+};
+
+// What the failure report of a pass says beyond the failure itself.
+struct TBlad {
+    // "Wyjątek(n)": a stage whose parts have always been reported under different numbers says
+    // which part failed.
+    int Numer = 1;
+    // What stands between the help context and the message.
+    std::string Odstep = " - ";
+    // The detail logged after the report: the record that was on its way, if any.
+    std::optional<std::string> Opis;
+    // The Optima row the failure met (its id and its number: code, symbol), named in the
+    // detailed log; asked only when the failure came while a row was handled.
+    struct TWierszOptimy {
+        std::string Id;
+        std::string Numer;
+    };
+    std::optional<TWierszOptimy> Wiersz;
+};
+
+// One import stage. A stage is its row in the table of stages, its statement (Zapytanie,
+// UstawStrone and what it needs around them), its record (PrzedWierszem, Wiersz), the inputs of
+// its procedure and its outcome table; beside those it states only where it differs from the
+// runner's defaults, in the three policies (Transakcja, Wyglad, Strony) and in seven steps it
+// may override (Przygotuj, PrzedStronami, ZatwierdzPoWierszu, PoStronie, KoniecPrzebiegu,
+// Podsumowanie, PrzyBledzie).
 class TEtap {
 public:
-    explicit TEtap(TThOptimaImp& watek);
+    TEtap(TThOptimaImp& watek, const TOpisEtapu& opis);
     virtual ~TEtap() = default;
     TEtap(const TEtap&) = delete;
     TEtap& operator=(const TEtap&) = delete;
 
-    // Runs the stage: the hooks, the pages, the reports. Never throws.
+    // The full pass: the hooks, the title, the pages with their commits and progress, the
+    // summary. Never throws.
     void Wykonaj();
+    // One object imported on the spot for another stage: no title, hooks, progress, commits or
+    // summary, one page, each call sent at once. It works inside the calling stage's
+    // transaction. When it fails, the transaction is rolled back: every row the calling stage
+    // sent since its last commit goes with it, what it committed stays; the error is reported
+    // as the import's own "Wyjątek(1)" and the run is terminated, so the caller must check
+    // Terminated before it sends the row that needed the object. Never throws.
+    void ImportujNaMiejscu();
 
 protected:
-    // The description of the stage.
-    int Hak = -1;               // hook index; -1: the stage has no hooks
-    std::string Tytul;          // its first log line; empty: none
-    std::string Etykieta;       // the label of its transaction in the trace
-    std::string Wciecie = " ";  // indent of the statement's opening lines
-    std::string TytulZapytania; // the statement's title among its opening lines; empty: none
-    // false: one object imported on the spot for another stage (no title, hooks, progress,
-    // commits). Such an import works inside the calling stage's transaction. When it fails, the
-    // transaction is rolled back: every row the calling stage sent since its last commit goes
-    // with it, what it committed stays; the error is reported as the import's own "Wyjątek(1)"
-    // and the run is terminated, so the caller must check Terminated before it sends the row
-    // that needed the object.
-    bool Pelny = true;
-    int WierszyNaStrone = 0; // a full page asks for the next one; 0: one statement
-    int WierszyNaZatwierdzenie = 2000;
-    bool ZatwierdzNaKoncu = false; // commit what is open after the pass, even an interrupted one
-    bool PodsumowaniePoPominieciu = false; // a skipping before hook still gives the summary
-    bool HakPodOslona = false;     // a failing before hook is reported as the pass's own failure
-    bool PustaLiniaNaKoncu = true; // the empty line after a pass that ran to its end
-    bool TytulPrzedHakiem = false; // the title comes before the before hook, even a skipping one
-    // Every row starts the transaction and every commit is made without asking whether it is
-    // open, so the trace shows each row's start in the open transaction and each empty commit.
-    bool TransakcjaBezPytania = false;
-    // A row does not start the transaction: the stage starts it where a row sends something.
-    bool TransakcjaPrzezEtap = false;
-    // The statement opens quietly: no opening lines and no progress range of its rows.
-    bool LinieOtwarcia = true;
-    // A failure rolls the transaction back without asking whether it is open, so the trace shows
-    // even the rollback of a closed one.
-    bool WycofajBezPytania = false;
-    int RodzajCache = -1; // the cache kind sorted after the pass; -1: none
-    // Each row of a full pass is a step of the progress; false: the rows leave it where the
-    // statement's opening set it (rows that only gather what the stage works on after them).
-    bool PostepWierszy = true;
-    // What stands between the help context and the message in the "Wyjątek(n)" report.
-    std::string OdstepBledu = " - ";
-    // A failure while a page is set and opened is the stage's own ("Wyjątek(2)", nothing rolled
-    // back, nothing said of a row), not one of its rows.
-    bool OtwarcieStronyJakEtap = false;
-    // The pass's time (TStatystykaEtapu::Czas) runs on through each page's commit and its
-    // PoStronie lines, as some stages have always timed it; the page's own time (CzasStrony)
-    // ends with its last row either way.
-    bool CzasDoKoncaStrony = false;
-    size_t Licznikow = 0; // how many outcome counters the stage keeps
+    // The policies.
+    TPolitykaTransakcji Transakcja;
+    TWyglad Wyglad;
+    TStrony Strony;
 
-    // After the title, outside the transaction's guard: what the stage needs before its pages.
-    virtual void Przygotuj() {}
-    // Inside the guard, before the first page.
-    virtual void PrzedStronami() {}
+    // The statement.
     // The statement of the pages; called for every page, after the previous one is closed.
     virtual odbc::Statement& Zapytanie() = 0;
     // Sets the statement's text and parameters for the next page. False: nothing to read (the
     // pass ends as if it had run).
     virtual bool UstawStrone(odbc::Statement& q) = 0;
+    // Opens the page with `otworz`; by default with its opening lines (time, row count) and the
+    // progress range of its rows in a full pass.
+    virtual void OtworzStrone(odbc::Statement& q, const std::function<void()>& otworz);
     // After the statement of a page is open, before its first row.
     virtual void PoOtwarciu(const odbc::Statement&) {}
-    // Before a row, once the run is known to go on: reset the stage's record.
-    virtual void PrzedWierszem() {}
-    // One row of a page: convert it, send the record, handle the outcome, remember where the
-    // next page starts. False stops the pass as an interrupted one.
-    virtual bool Wiersz(const odbc::Statement& q) = 0;
     // Reading ahead: sets `nastepna` to the statement of the page after this open one (text and
     // values) as UstawStrone will set it once this page's rows are handled, so that the next
     // page is read on a second connection meanwhile. It may move about the page. Used only when
@@ -262,19 +300,36 @@ protected:
         (void)nastepna;
         return false;
     }
-    // Whether the open page q is full, so that by default a next page follows.
-    bool PelnaStrona(const odbc::Statement& q) const;
     // After a page of wierszy rows: whether the next page follows. By default a full page does.
     virtual bool DalszaStrona(long long wierszy) {
-        return WierszyNaStrone != 0 && wierszy == WierszyNaStrone;
+        return Strony.WierszyNaStrone != 0 && wierszy == Strony.WierszyNaStrone;
     }
+    // Whether the open page q is full, so that by default a next page follows.
+    bool PelnaStrona(const odbc::Statement& q) const;
+    // Runs f, the setting or opening of a page, so that its failure is the stage's own
+    // ("Wyjątek(2)", nothing rolled back, nothing said of a row), not one of its rows.
+    void JakoBladEtapu(const std::function<void()>& f);
+
+    // The record.
+    // Before a row, once the run is known to go on: reset the stage's record.
+    virtual void PrzedWierszem() {}
+    // One row of a page: convert it, send the record, handle the outcome, remember where the
+    // next page starts. False stops the pass as an interrupted one.
+    virtual bool Wiersz(const odbc::Statement& q) = 0;
+    // The procedure the stage's rows go to, named in the failure's detail; a full pass sends
+    // its records to it in batches.
+    TProcedura* Procedura = nullptr;
+    size_t Licznikow = 0; // how many outcome counters the stage keeps
+
+    // The steps a stage may override.
+    // After the title, outside the transaction's guard (unless Transakcja.OdHaka): what the
+    // stage needs before its pages.
+    virtual void Przygotuj() {}
+    // Inside the guard, before the first page.
+    virtual void PrzedStronami() {}
     // After a row of a full pass that was not stopped (wierszy rows of the page so far): whether
-    // to commit now. By default every WierszyNaZatwierdzenie rows.
+    // to commit now. By default every kWierszyNaZatwierdzenie rows.
     virtual bool ZatwierdzPoWierszu(long long wierszy);
-    // When a failure met the pass, before its transaction is rolled back and the failure reported.
-    virtual void PrzedWycofaniem() {}
-    // When a failure met the pass, after the rollback, before the failure is reported.
-    virtual void PrzedZgloszeniem() {}
     // After each page of a full pass that was not stopped.
     virtual void PoStronie(const TStatystykaEtapu&) {}
     // After the last page and its commit, when the pass was not stopped; false ends the stage
@@ -282,34 +337,30 @@ protected:
     virtual bool KoniecPrzebiegu() { return true; }
     // The summary lines, when the run was not terminated.
     virtual void Podsumowanie(const TStatystykaEtapu&) {}
-    // The number of the failure report of the pass, "Wyjątek(n)": a stage whose parts have always
-    // been reported under different numbers says which part failed.
-    virtual int NumerWyjatku() const { return 1; }
-    // The detail logged after "Wyjątek(1)": the record that was on its way, if any.
-    virtual std::optional<std::string> OpisBledu() const { return std::nullopt; }
-    // The Optima row a failure met, as the detailed log names it after "Wyjątek(1)": its id and
-    // its number (code, symbol). Asked only when the failure came while a row was handled.
-    struct TWierszOptimy {
-        std::string Id;
-        std::string Numer;
-    };
-    virtual std::optional<TWierszOptimy> WierszOptimy() const { return std::nullopt; }
-    // The procedure the stage's rows go to, named in the same line; a full pass sends its
-    // records to it in batches.
-    TProcedura* Procedura = nullptr;
+    // When a failure met the pass, before its transaction is rolled back and the failure
+    // reported: what the stage has to say or do then, and what the report says.
+    virtual TBlad PrzyBledzie() { return {}; }
 
+    const TOpisEtapu& Opis;
     TThOptimaImp& w;
     fb::Transaction& tr;
     TStatystykaEtapu stat;
 
 private:
     class TNastepnaStrona;
+    // The failure of a row or of the pass: "Wyjątek(1)" after the rollback, unless it is the
+    // stage's own.
+    void zglos(const std::exception& e);
+    // The stage's own failure: "Wyjątek(2)", nothing rolled back.
+    void zglosBladEtapu(const std::exception& e);
     // True when the pages ran to their end.
     bool strony();
     // Sends the procedure's waiting batch; a failure in it is a failure of one of its rows.
     void oproznij();
+    bool bezPytania() const;
+    bool pelny_ = true;
     bool wWierszu_ = false;
-    bool otwieranie_ = false;
+    bool bladEtapu_ = false;
 };
 
 } // namespace zem

@@ -191,6 +191,16 @@ std::pair<int, std::string> TThOptimaImp::wykonajHak(const char* rodzaj, const c
     return {wynik, wiadomosc};
 }
 
+std::pair<int, std::string> TThOptimaImp::WykonajBefore(std::string_view sufiks) {
+    for (int i = 0;; ++i)
+        if (SufiksHaka(i) == sufiks) return WykonajBefore(i);
+}
+
+std::pair<int, std::string> TThOptimaImp::WykonajAfter(std::string_view sufiks) {
+    for (int i = 0;; ++i)
+        if (SufiksHaka(i) == sufiks) return WykonajAfter(i);
+}
+
 std::pair<int, std::string> TThOptimaImp::WykonajBefore(int indeks) {
     return wykonajHak("BEFORE", "Before", indeks);
 }

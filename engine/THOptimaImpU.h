@@ -54,6 +54,9 @@ public:
                          const std::function<void()>& otworz = {});
     std::pair<int, std::string> WykonajBefore(int indeks);
     std::pair<int, std::string> WykonajAfter(int indeks);
+    // TEMPORARY until the table of stages names every hook: the hooks by their suffix.
+    std::pair<int, std::string> WykonajBefore(std::string_view sufiks);
+    std::pair<int, std::string> WykonajAfter(std::string_view sufiks);
     void LogDebug(const std::string& tekst);
     // Checks once per run and procedure that the inputs a stage names are the procedure's
     // declared inputs in their order; a difference is an error that names the procedure.

@@ -3,7 +3,7 @@
 // The numbers the stages share with Nemro and with each other: the kinds of the run's id cache,
 // the Nemro table numbers a procedure is told an id belongs to, the number of the Optima source
 // system, and how many rows a page of Optima holds. How many rows a stage sends between commits
-// is the stage runner's (TEtap::WierszyNaZatwierdzenie).
+// is the stage runner's (kWierszyNaZatwierdzenie).
 
 namespace zem {
 

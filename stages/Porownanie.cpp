@@ -9,13 +9,12 @@
 
 namespace zem {
 
-TEtapPorownania::TEtapPorownania(TThOptimaImp& watek) : TEtap(watek) {
-    Wciecie = "    ";
-    HakPodOslona = true; // the lines before the pages fail as the pass does
-    PustaLiniaNaKoncu = false;
-    TransakcjaPrzezEtap = true;
-    PostepWierszy = false;
-    WycofajBezPytania = true;
+TEtapPorownania::TEtapPorownania(TThOptimaImp& watek, const TOpisEtapu& opis) : TEtap(watek, opis) {
+    // The lines before the pages fail as the pass does.
+    Transakcja = {TTransakcja::PrzezEtapWycofywanaBezPytania, "", true};
+    Wyglad.Wciecie = "    ";
+    Wyglad.PustaLiniaNaKoncu = false;
+    Strony.PostepWierszy = false;
 }
 
 void TEtapPorownania::Przygotuj() {
@@ -47,7 +46,7 @@ bool TEtapPorownania::KoniecPrzebiegu() {
     Zapytanie().close();
 
     czytaNemro_ = true;
-    RozpocznijTransakcje(tr, Etykieta);
+    RozpocznijTransakcje(tr, Transakcja.Etykieta);
     w.Loguj(PobieranieNemro);
     fb::Statement& qw = w.dmZem.QueryW;
     qw.close();
@@ -68,7 +67,7 @@ bool TEtapPorownania::KoniecPrzebiegu() {
         ListaNemro.dodaj(qw.field("IDOUT").asString(), qw.field("ID").asInt());
     if (SortowanieWLogu) sortuj(ListaNemro);
     qw.close();
-    ZatwierdzTransakcje(tr, Etykieta);
+    ZatwierdzTransakcje(tr, Transakcja.Etykieta);
     czytaNemro_ = false;
 
     Porownaj();

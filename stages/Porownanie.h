@@ -19,7 +19,7 @@ class Statement;
 
 class TEtapPorownania : public TEtap {
 protected:
-    explicit TEtapPorownania(TThOptimaImp& watek);
+    TEtapPorownania(TThOptimaImp& watek, const TOpisEtapu& opis);
 
     std::string PobieranieOptima; // the line before the Optima list is read
     std::string PobieranieNemro;  // the line that starts the Nemro list
@@ -42,7 +42,11 @@ private:
     void PoOtwarciu(const odbc::Statement& q) override;
     bool Wiersz(const odbc::Statement& q) override;
     bool KoniecPrzebiegu() override;
-    int NumerWyjatku() const override { return czytaNemro_ ? 1 : 2; }
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Numer = czytaNemro_ ? 1 : 2;
+        return b;
+    }
 
     void sortuj(ListaKluczy<int>& lista);
 

@@ -73,7 +73,7 @@ inline constexpr TWierszEtapu kEtapy[] = {
      "_KONTAKTY", "Rozpoczynam import kontaktów...", "contact persons",
      "- osoby kontaktowe", 2, Opcja(3), false}},
     {Krok::NaglowkiFaktur, {516, Opcja(4), kTrybPelny | kTrybFaktury, true,
-     "_FAKHEAD", "Rozpoczynam usuwanie faktur dla usuniętych kontrahentów", "invoice headers",
+     "_FAKHEAD", "Rozpoczynam pobieranie informacji o rejestrach sprzedaży...", "invoice headers",
      "- dokumenty handlowe", 6, Opcja(4), false}},
     {Krok::PozycjeFaktur, {516, Opcja(4), kTrybPelny | kTrybFaktury, false,
      "_FAKDETAIL", "Rozpoczynam import elementów faktur...", "invoice lines",

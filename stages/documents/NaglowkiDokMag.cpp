@@ -15,6 +15,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -185,15 +186,13 @@ const TWynik<TMagHead> kWynikiMagHead[] = {
 class TEtapNaglowkowDokMag : public TEtap {
 public:
     explicit TEtapNaglowkowDokMag(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMH, kWyjscieMagHead, "OAKCJA", true),
+        : TEtap(e.w, OpisEtapu(Krok::NaglowkiDokMag)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSPMH, kWyjscieMagHead, "OAKCJA", true),
           stronicowane_(e.w.opcje.WersjaSerweraSQL == 1) {
-        Hak = kHakMagHead;
-        Tytul = "Import nagłówków dokumentów magazynowych...";
-        TytulPrzedHakiem = true;
-        Wciecie = "    ";
+        Wyglad.TytulPrzedHakiem = true;
+        Wyglad.Wciecie = "    ";
         // An older server reads everything in one piece.
-        WierszyNaStrone = stronicowane_ ? kWierszyNaStrone : 0;
-        RodzajCache = kRodzajDokMag;
+        Strony.WierszyNaStrone = stronicowane_ ? kWierszyNaStrone : 0;
         Procedura = &sp_;
     }
 
@@ -220,7 +219,7 @@ private:
         if (lista_.empty()) {
             w.Loguj("    Brak magazynów objętych importem");
             naglowekSzczegolow();
-            if (tr.active()) ZatwierdzTransakcje(tr, Etykieta);
+            if (tr.active()) ZatwierdzTransakcje(tr, Transakcja.Etykieta);
             podsumujStrone();
             return false;
         }
@@ -294,14 +293,14 @@ private:
         return true;
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{m_.IdDokumentyMagZew, m_.NumerDokZew};
-    }
-
     void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
 
-    void PrzedWycofaniem() override {
+    // A page a failure met still gets its summary.
+    TBlad PrzyBledzie() override {
         if (wStronie_) podsumujStrone();
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{m_.IdDokumentyMagZew, m_.NumerDokZew};
+        return b;
     }
 
     void Podsumowanie(const TStatystykaEtapu&) override {
@@ -310,6 +309,7 @@ private:
         if (czasRazem_ != 0)
             w.Loguj(fmt::format("  {} dokumentów/s",
                                 Tempo(wierszyRazem_, czasRazem_, Zaokraglenie::OdZera)));
+        w.Cache.Sortuj(kRodzajDokMag, true);
     }
 
     void naglowekSzczegolow() {

@@ -20,6 +20,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -613,13 +614,11 @@ const TWynik<TFakHead> kWynikiNaglowka[] = {
 class TEtapNaglowkowFaktur : public TEtap {
 public:
     explicit TEtapNaglowkowFaktur(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFH, kWyjscieNaglowka, "OAKCJA", true) {
-        Hak = kHakNaglowkow;
-        Tytul = "Rozpoczynam pobieranie informacji o rejestrach sprzedaży...";
-        TytulZapytania = "Dokumenty";
-        Wciecie = "  ";
-        WierszyNaStrone = e.w.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
-        PodsumowaniePoPominieciu = true;
+        : TEtap(e.w, OpisEtapu(Krok::NaglowkiFaktur)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSPFH, kWyjscieNaglowka, "OAKCJA", true) {
+        Wyglad.Wciecie = "  ";
+        Wyglad.PodsumowaniePoPominieciu = true;
+        Strony.WierszyNaStrone = e.w.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
         Licznikow = kLicznikowNaglowkow;
         Procedura = &sp_;
     }
@@ -693,7 +692,10 @@ private:
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
     }
 
-    void PoOtwarciu(const odbc::Statement&) override { poczatek_ = GetTickCount(); }
+    // The opening lines of each page name the documents.
+    void OtworzStrone(odbc::Statement& q, const std::function<void()>& otworz) override {
+        w.OtworzZapytanie(q, "Dokumenty", Wyglad.Wciecie, otworz);
+    }
 
     bool Wiersz(const odbc::Statement& q) override {
         // Filled aside: a contractor imported on the spot sends the calls that wait, and those
@@ -722,8 +724,10 @@ private:
         return true;
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{f_.IdFakturyZew, f_.NumerDokZew};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{f_.IdFakturyZew, f_.NumerDokZew};
+        return b;
     }
 
     // An empty page has no summary; the rate counts each page up to its summary.
@@ -734,8 +738,6 @@ private:
                             "kontrahenta: {}, nieobsługiwany typ: {}",
                             l[kNowych], l[kStarych], l[kZaktualizowanych], l[kBrakKontrahenta],
                             l[kNieobslugiwanych]));
-        milisekund_ += GetTickCount() - poczatek_;
-        wierszy_ += st.WierszyStrony;
     }
 
     void Podsumowanie(const TStatystykaEtapu& st) override {
@@ -745,9 +747,10 @@ private:
                             l[kNowych], l[kStarych], l[kZaktualizowanych], l[kBrakKontrahenta],
                             l[kNieobslugiwanych]));
         w.Cache.Sortuj(kRodzajFaktur, true);
-        if (milisekund_ != 0)
-            w.Loguj(
-                fmt::format(" {} faktur/s", Tempo(wierszy_, milisekund_, Zaokraglenie::OdZera)));
+        // The rate runs through each page's commit.
+        if (st.CzasZZatwierdzeniem != 0)
+            w.Loguj(fmt::format(" {} faktur/s",
+                                Tempo(st.Wierszy, st.CzasZZatwierdzeniem, Zaokraglenie::OdZera)));
     }
 
     TEtapy& e_;
@@ -755,9 +758,6 @@ private:
     std::string tekst_;
     TFakHead f_;
     int kursor_ = 0;
-    uint32_t poczatek_ = 0;
-    uint64_t milisekund_ = 0;
-    long long wierszy_ = 0;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -200,13 +201,12 @@ const TWynik<TMagDetail> kWynikiMagDetail[] = {
 class TEtapPozycjiDokMag : public TEtap {
 public:
     explicit TEtapPozycjiDokMag(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPMD, kWyjscieMagDetail, "OAKCJA", true) {
-        Hak = kHakMagDetail;
-        Tytul = "Import pozycji dokumentów magazynowych...";
-        TytulPrzedHakiem = true;
-        Wciecie = "    ";
-        WierszyNaStrone = kWierszyNaStrone;
-        TransakcjaBezPytania = true;
+        : TEtap(e.w, OpisEtapu(Krok::PozycjeDokMag)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSPMD, kWyjscieMagDetail, "OAKCJA", true) {
+        Transakcja.Rodzaj = TTransakcja::KazdyWiersz;
+        Wyglad.TytulPrzedHakiem = true;
+        Wyglad.Wciecie = "    ";
+        Strony.WierszyNaStrone = kWierszyNaStrone;
         Procedura = &sp_;
     }
 
@@ -229,7 +229,7 @@ private:
                 poczatekStrony();
                 w.Loguj("    Brak magazynów objętych importem");
                 naglowekSzczegolow();
-                ZatwierdzTransakcje(tr, Etykieta);
+                ZatwierdzTransakcje(tr, Transakcja.Etykieta);
                 podsumujStrone();
             }
             return false;
@@ -321,21 +321,22 @@ private:
         return true;
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{d_.MagDetailZew, fmt::format("{}/{}", d_.NumerPelny, d_.Lp)};
-    }
-
     // A full page goes on in its group; after the last page of a group comes the next group.
     bool DalszaStrona(long long wierszy) override {
-        if (wierszy == WierszyNaStrone) return true;
+        if (wierszy == Strony.WierszyNaStrone) return true;
         nowaGrupa_ = true;
         return ++grupa_ < std::size(kGrupy);
     }
 
     void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
 
-    void PrzedWycofaniem() override {
+    // A page a failure met still gets its summary.
+    TBlad PrzyBledzie() override {
         if (wStronie_) podsumujStrone();
+        TBlad b;
+        b.Wiersz =
+            TBlad::TWierszOptimy{d_.MagDetailZew, fmt::format("{}/{}", d_.NumerPelny, d_.Lp)};
+        return b;
     }
 
     void Podsumowanie(const TStatystykaEtapu&) override {

@@ -16,6 +16,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/Faktury.h"
 #include "stages/documents/StronyPozycji.h"
 
@@ -266,13 +267,11 @@ const TWynik<TFakDetail> kWynikiPozycji[] = {
 class TEtapPozycjiFaktur : public TEtap {
 public:
     explicit TEtapPozycjiFaktur(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFD, kWyjsciePozycji, "OAKCJA", true) {
-        Hak = kHakPozycji;
-        Tytul = "Rozpoczynam import elementów faktur...";
-        Wciecie = "  ";
-        TransakcjaBezPytania = true;
-        TransakcjaPrzezEtap = true;
-        PodsumowaniePoPominieciu = true;
+        : TEtap(e.w, OpisEtapu(Krok::PozycjeFaktur)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSPFD, kWyjsciePozycji, "OAKCJA", true) {
+        Transakcja.Rodzaj = TTransakcja::PrzezEtapZatwierdzanaBezPytania;
+        Wyglad.Wciecie = "  ";
+        Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowPozycji;
         Procedura = &sp_;
     }
@@ -321,7 +320,6 @@ private:
         }
         dalejWDokumencie_ = k.wDokumencie;
         if (k.wDokumencie) pozycja_ = k.IdPozycji;
-        poczatek_ = GetTickCount();
     }
 
     bool Wiersz(const odbc::Statement& q) override {
@@ -390,14 +388,9 @@ private:
         return true;
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{trim(p_.NumerDokZew),
-                             fmt::format("{}/{}", trim(p_.NumerPelny), p_.Lp)};
-    }
-
     // The commit counts the lines handled on the page, not the rows read.
     bool ZatwierdzPoWierszu(long long) override {
-        return stat.LicznikiStrony[kPrzetworzonych] % WierszyNaZatwierdzenie == 0;
+        return stat.LicznikiStrony[kPrzetworzonych] % kWierszyNaZatwierdzenie == 0;
     }
 
     bool DalszaStrona(long long) override {
@@ -411,16 +404,21 @@ private:
                             "{}, brak towaru: {}, przet. w nast. etapie: {}",
                             l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBrakNaglowka],
                             l[kBrakTowaru], l[kNastepnyEtap]));
-        const uint32_t ms = GetTickCount() - poczatek_;
+        // The rates of this stage run through each page's commit.
+        const uint32_t ms = st.CzasStronyZZatwierdzeniem;
         if (ms != 0)
             w.Loguj(fmt::format("    {} dokumentów/s",
                                 Tempo(l[kPrzetworzonych], ms, Zaokraglenie::OdZera)));
-        milisekund_ += ms;
-        przetworzonych_ += l[kPrzetworzonych];
     }
 
     // The row a failure met, before the report.
-    void PrzedZgloszeniem() override { w.ZglosBlad(szczegoly_); }
+    TBlad PrzyBledzie() override {
+        w.ZglosBlad(szczegoly_);
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{trim(p_.NumerDokZew),
+                                        fmt::format("{}/{}", trim(p_.NumerPelny), p_.Lp)};
+        return b;
+    }
 
     void Podsumowanie(const TStatystykaEtapu& st) override {
         const auto& l = st.Liczniki;
@@ -428,9 +426,10 @@ private:
                             "brak towaru: {}",
                             l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBrakNaglowka],
                             l[kBrakTowaru]));
-        if (milisekund_ != 0)
-            w.Loguj(fmt::format("  {} dokumentów/s",
-                                Tempo(przetworzonych_, milisekund_, Zaokraglenie::OdZera)));
+        if (st.CzasZZatwierdzeniem != 0)
+            w.Loguj(
+                fmt::format("  {} dokumentów/s", Tempo(l[kPrzetworzonych], st.CzasZZatwierdzeniem,
+                                                       Zaokraglenie::OdZera)));
     }
 
     TEtapy& e_;
@@ -444,9 +443,6 @@ private:
     bool wDokumencie_ = false;
     bool dalejWDokumencie_ = false;
     bool pelnaStrona_ = false;
-    uint32_t poczatek_ = 0;
-    uint64_t milisekund_ = 0;
-    long long przetworzonych_ = 0;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/Porownanie.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/DokumentyMagazynowe.h"
 
 namespace zem {
@@ -48,9 +49,9 @@ const char* const kSqlPozycjiNemro =
 
 class TEtapUsuwaniaPozycji : public TEtapPorownania {
 public:
-    explicit TEtapUsuwaniaPozycji(TEtapy& e) : TEtapPorownania(e.w), e_(e) {
-        Tytul = "Analiza usuniętych pozycji dokumentów magazynowych ...";
-        Etykieta = "TThImport.UsunUsunietePozycje";
+    explicit TEtapUsuwaniaPozycji(TEtapy& e)
+        : TEtapPorownania(e.w, OpisEtapu(Krok::UsuwaniePozycjiDokMag)), e_(e) {
+        Transakcja.Etykieta = "TThImport.UsunUsunietePozycje";
         PobieranieOptima = "  Pobieranie pozycji Optima ...";
         PobieranieNemro = "  Pobieranie pozycji Nemro ...";
     }
@@ -77,7 +78,7 @@ private:
 
     void Porownaj() override {
         w.Loguj("  Usuwanie pozycji ...");
-        RozpocznijTransakcje(tr, Etykieta);
+        RozpocznijTransakcje(tr, Transakcja.Etykieta);
         const uint32_t start = GetTickCount();
         fb::StoredProc& sp = w.dmZem.IBSPUMD;
         int usunietych = 0;
@@ -89,7 +90,7 @@ private:
             w.LogujSzczegoly(fmt::format("UMD: ID={}, IDOUT={}", p.wartosc, p.klucz));
             ++usunietych;
         }
-        ZatwierdzTransakcje(tr, Etykieta);
+        ZatwierdzTransakcje(tr, Transakcja.Etykieta);
         w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
         w.Loguj(fmt::format("  Usunięto: {} pozycji", usunietych));
     }

@@ -16,6 +16,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/documents/Faktury.h"
 
 namespace zem {
@@ -235,11 +236,10 @@ const TWynik<TFakWplaty> kWynikiWplaty[] = {
 class TEtapWplat : public TEtap {
 public:
     explicit TEtapWplat(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPFW, kWyjscieWplaty, "OAKCJA", true) {
-        Hak = kHakWplat;
-        Tytul = "Rozpoczynam import zapisów księgowych do faktur...";
-        Wciecie = "  ";
-        PodsumowaniePoPominieciu = true;
+        : TEtap(e.w, OpisEtapu(Krok::WplatyFaktur)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSPFW, kWyjscieWplaty, "OAKCJA", true) {
+        Wyglad.Wciecie = "  ";
+        Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowWplat;
         Procedura = &sp_;
     }
@@ -266,8 +266,6 @@ private:
         q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
         return true;
     }
-
-    void PoOtwarciu(const odbc::Statement&) override { start_ = GetTickCount(); }
 
     bool Wiersz(const odbc::Statement& q) override {
         TFakWplaty& p = p_;
@@ -302,29 +300,25 @@ private:
         return true;
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{trim(p_.IdFakturyWplatyZew), trim(p_.NumerStr)};
-    }
-
-    // The rate counts from the first row to the commit after the last.
-    bool KoniecPrzebiegu() override {
-        ms_ = GetTickCount() - start_;
-        return true;
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{trim(p_.IdFakturyWplatyZew), trim(p_.NumerStr)};
+        return b;
     }
 
     void Podsumowanie(const TStatystykaEtapu& st) override {
         const auto& l = st.Liczniki;
         w.Loguj(fmt::format("Nowych: {}, zaktualizowanych: {}, starych :{}, bez nagłówka: {}",
                             l[kNowych], l[kZaktualizowanych], l[kStarych], l[kBezNaglowka]));
-        if (ms_ != 0)
-            w.Loguj(fmt::format(" {} wpłat/s", Tempo(st.Wierszy, ms_, Zaokraglenie::OdZera)));
+        // The rate counts from the first row to the commit after the last.
+        if (st.CzasZZatwierdzeniem != 0)
+            w.Loguj(fmt::format(" {} wpłat/s",
+                                Tempo(st.Wierszy, st.CzasZZatwierdzeniem, Zaokraglenie::OdZera)));
     }
 
     TEtapy& e_;
     TProcedura sp_;
     TFakWplaty p_;
-    uint32_t start_ = 0;
-    uint32_t ms_ = 0;
 };
 
 } // namespace

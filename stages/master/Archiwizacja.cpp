@@ -17,6 +17,7 @@
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
 #include "stages/Porownanie.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -134,9 +135,12 @@ void ArchiwizujKontrahenta(TThOptimaImp& t, int id, std::string& listaAdministra
 // The archiving pass of one of the twins.
 class TEtapArchiwizacji : public TEtapPorownania {
 public:
-    TEtapArchiwizacji(TThOptimaImp& watek, const Blizniak& b) : TEtapPorownania(watek), b_(b) {
-        Tytul = b.analiza;
-        Etykieta = b.etykieta;
+    TEtapArchiwizacji(TThOptimaImp& watek, const Blizniak& b)
+        : TEtapPorownania(watek, OpisEtapu(b.kontrahenci ? Krok::ArchiwizacjaKontrahentow
+                                                         : Krok::ArchiwizacjaTowarow)),
+          b_(b) {
+        Wyglad.Tytul = b.analiza;
+        Transakcja.Etykieta = b.etykieta;
         PobieranieOptima = b.pobieranieOptima;
         PobieranieNemro = b.pobieranieNemro;
         SortowanieWLogu = true;
@@ -171,7 +175,7 @@ private:
 
         w.Loguj(b_.doArchiwizacji);
         start = GetTickCount();
-        RozpocznijTransakcje(tr, Etykieta);
+        RozpocznijTransakcje(tr, Transakcja.Etykieta);
         int zarchiwizowanych = 0;
         std::string listaAdministratorow;
         if (b_.kontrahenci) {
@@ -208,7 +212,7 @@ private:
         w.Loguj(fmt::format(fmt::runtime(b_.zamkniecie), zarchiwizowanych));
         // The goods twin commits here too: left open, its archive marks would hang on whatever
         // the run does next, and a run that ends or stops right after it would lose them.
-        ZatwierdzTransakcje(tr, Etykieta);
+        ZatwierdzTransakcje(tr, Transakcja.Etykieta);
     }
 
     const Blizniak& b_;

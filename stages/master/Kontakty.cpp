@@ -15,6 +15,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -222,13 +223,11 @@ const TWynik<TKontakt> kWynikiKontaktu[] = {
 class TEtapKontaktow : public TEtap {
 public:
     explicit TEtapKontaktow(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSP, kWyjscieKontaktu, "OAKCJA", true) {
-        Hak = kHakKontaktow;
-        Tytul = "Rozpoczynam import kontaktów...";
-        Etykieta = kEtykieta;
-        Wciecie = "  ";
-        ZatwierdzNaKoncu = true;
-        PodsumowaniePoPominieciu = true;
+        : TEtap(e.w, OpisEtapu(Krok::Kontakty)), e_(e),
+          sp_(e.w, e.w.dmZem.IBSP, kWyjscieKontaktu, "OAKCJA", true) {
+        Transakcja = {TTransakcja::PrzezWierszZatwierdzanaNaKoncu, kEtykieta};
+        Wyglad.Wciecie = "  ";
+        Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikow;
         Procedura = &sp_;
     }
@@ -236,7 +235,7 @@ public:
 private:
     // The procedure is the general one of the data module, named here.
     void Przygotuj() override {
-        if (!tr.active()) RozpocznijTransakcje(tr, Etykieta);
+        if (!tr.active()) RozpocznijTransakcje(tr, Transakcja.Etykieta);
         fb::StoredProc& sp = sp_.sp();
         sp.close();
         sp.setProcName(kProceduraKontaktow);
@@ -273,8 +272,10 @@ private:
             w.Loguj(fmt::format(" {} kontaktów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{std::to_string(k_.IdKontaktZew), k_.Kontakt};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{std::to_string(k_.IdKontaktZew), k_.Kontakt};
+        return b;
     }
 
     TEtapy& e_;

@@ -13,6 +13,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -453,29 +454,26 @@ const TWynik<TKontrahentRec> kWynikiKontrahenta[] = {
 class TEtapKontrahentow : public TEtap {
 public:
     TEtapKontrahentow(TEtapy& e, int idKntOptima)
-        : TEtap(e.w), e_(e), idKntOptima_(idKntOptima),
+        : TEtap(e.w, OpisEtapu(Krok::Kontrahenci)), e_(e), idKntOptima_(idKntOptima),
           sp_(e.w, e.w.dmZem.IBSPKH, kWyjscieKontrahenta, "OAKCJA", true) {
-        Pelny = idKntOptima == -1;
-        Hak = kHakKontrahentow;
-        Tytul = "Import kontrahentów...";
-        Etykieta = kEtykieta;
-        Wciecie = "  ";
-        WierszyNaStrone = kWierszyNaStrone;
-        ZatwierdzNaKoncu = true;
-        RodzajCache = kRodzajKontrahentow;
+        Transakcja = {TTransakcja::PrzezWierszZatwierdzanaNaKoncu, kEtykieta};
+        Wyglad.Wciecie = "  ";
+        Strony.WierszyNaStrone = kWierszyNaStrone;
         Procedura = &sp_;
         Licznikow = kLicznikowKontrahentow;
     }
     int Wynik() const { return wynik_; }
 
 private:
+    bool pelny() const { return idKntOptima_ == -1; }
+
     void PrzedStronami() override {
         if (w.opcje.JestSciezka && w.ZapytanieOperatorzy) {
             w.ZapytanieOperatorzy->close();
             w.ZapytanieOperatorzy->setSql(kZapytanieOperatorow);
             w.ZapytanieOperatorzy->open();
         }
-        tekst_ = SqlKontrahentow(Pelny);
+        tekst_ = SqlKontrahentow(pelny());
     }
 
     odbc::Statement& Zapytanie() override {
@@ -485,7 +483,7 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        ustaw(q, Pelny ? kursor_ : idKntOptima_);
+        ustaw(q, pelny() ? kursor_ : idKntOptima_);
         return true;
     }
 
@@ -537,10 +535,13 @@ private:
         if (s.CzasStrony != 0)
             w.Loguj(
                 fmt::format(" {} kontrahentów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
+        w.Cache.Sortuj(kRodzajKontrahentow, true);
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
+        return b;
     }
 
     TEtapy& e_;
@@ -627,7 +628,10 @@ int TEtapy::ImportujKontrahentow(int IdKntOptima) {
         if (w.Cache.Znajdz(kRodzajKontrahentow, IdKntOptima, idNemro)) return idNemro;
     }
     TEtapKontrahentow etap(*this, IdKntOptima);
-    etap.Wykonaj();
+    if (pelny)
+        etap.Wykonaj();
+    else
+        etap.ImportujNaMiejscu();
     return etap.Wynik();
 }
 

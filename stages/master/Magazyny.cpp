@@ -9,6 +9,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/master/WyborMagazynow.h"
 #include "stages/master/Zapytania.h"
 
@@ -91,11 +92,10 @@ namespace {
 class TEtapMagazynow : public TEtap {
 public:
     explicit TEtapMagazynow(TEtapy& e)
-        : TEtap(e.w), e_(e), wybrane_(WybraneMagazyny(e.w.opcje.MagazynDef)),
+        : TEtap(e.w, OpisEtapu(Krok::Magazyny)), e_(e),
+          wybrane_(WybraneMagazyny(e.w.opcje.MagazynDef)),
           slownik_(e.w, e.w.dmZem.IBSPSL, kWyjscieSlownika, "") {
-        Tytul = "Import magazynów...";
-        Wciecie = "  ";
-        RodzajCache = kRodzajMagazynow;
+        Wyglad.Wciecie = "  ";
         Procedura = &slownik_;
     }
 
@@ -148,11 +148,14 @@ private:
     void Podsumowanie(const TStatystykaEtapu&) override {
         w.Loguj(fmt::format("Stany: {} : {}", e_.Towary.Magazyny->Liczba(),
                             e_.Towary.Magazyny->ListaNazw()));
+        w.Cache.Sortuj(kRodzajMagazynow, true);
     }
 
-    std::optional<std::string> OpisBledu() const override { return mag_.Nazwa; }
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{std::to_string(mag_.Id), mag_.Symbol};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Opis = mag_.Nazwa;
+        b.Wiersz = TBlad::TWierszOptimy{std::to_string(mag_.Id), mag_.Symbol};
+        return b;
     }
 
     TEtapy& e_;

@@ -11,6 +11,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -31,12 +32,9 @@ const TKolumny kKolumnyOperatorow = {
 // "Wyjątek(2)", as this stage always has.
 class TEtapOperatorow : public TEtap {
 public:
-    explicit TEtapOperatorow(TThOptimaImp& watek) : TEtap(watek) {
-        Tytul = "Kojarzenie pracowników i operatorów ...";
-        TransakcjaPrzezEtap = true;
-        PostepWierszy = false;
-        LinieOtwarcia = false;
-        RodzajCache = kRodzajOperatorow;
+    explicit TEtapOperatorow(TThOptimaImp& watek) : TEtap(watek, OpisEtapu(Krok::Operatorzy)) {
+        Transakcja.Rodzaj = TTransakcja::PrzezEtap;
+        Strony.PostepWierszy = false;
     }
 
 private:
@@ -46,6 +44,9 @@ private:
         q.setSql(kSqlOperatorow);
         return true;
     }
+
+    // The operators open quietly: no opening lines and no progress range of their rows.
+    void OtworzStrone(odbc::Statement&, const std::function<void()>& otworz) override { otworz(); }
 
     void PoOtwarciu(const odbc::Statement&) override {
         w.LogujSzczegoly("Operator:  id wfmag/ IDENTYFIKATOR/ NAZWA/ id Nemro");
@@ -64,17 +65,17 @@ private:
 
     void Podsumowanie(const TStatystykaEtapu&) override {
         w.Loguj(fmt::format("Połączono: {}", polaczonych_));
-    }
-
-    // The operators matched before the failure are kept, so their count and order are too.
-    void PrzedZgloszeniem() override {
-        if (w.Terminated()) return;
-        Podsumowanie(stat);
         w.Cache.Sortuj(kRodzajOperatorow, true);
     }
 
-    int NumerWyjatku() const override { return 2; }
-    std::optional<TWierszOptimy> WierszOptimy() const override { return TWierszOptimy{id_, kod_}; }
+    // The operators matched before the failure are kept, so their count and order are too.
+    TBlad PrzyBledzie() override {
+        if (!w.Terminated()) Podsumowanie(stat);
+        TBlad b;
+        b.Numer = 2;
+        b.Wiersz = TBlad::TWierszOptimy{id_, kod_};
+        return b;
+    }
 
     int polaczonych_ = 0;
     std::string id_, kod_;

@@ -10,6 +10,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 #include "stages/master/Zapytania.h"
 
 namespace zem {
@@ -118,12 +119,10 @@ const TWynik<TStanMag> kWynikiStanu[] = {
 class TEtapStanow : public TEtap {
 public:
     explicit TEtapStanow(TEtapy& e)
-        : TEtap(e.w), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, kWyjscieStanu),
+        : TEtap(e.w, OpisEtapu(Krok::Stany)), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, kWyjscieStanu),
           bezRezerwacji_((e.w.opcje.OpcjeImportu >> 23) & 1) {
-        Hak = 2;
-        Tytul = "Stany magazynowe...";
-        Wciecie = "  ";
-        PodsumowaniePoPominieciu = true;
+        Wyglad.Wciecie = "  ";
+        Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowStanow;
         Procedura = &sp_;
     }
@@ -217,8 +216,10 @@ private:
                 fmt::format("  {} dokumentów/s", Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
     }
 
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Wiersz = TBlad::TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
+        return b;
     }
 
     TEtapy& e_;

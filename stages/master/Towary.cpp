@@ -10,6 +10,7 @@
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
 #include "stages/Numery.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -310,23 +311,22 @@ const TWynik<TTowar> kWynikiTowaru[] = {
 class TEtapTowarow : public TEtap {
 public:
     TEtapTowarow(TEtapy& e, int idTowaru)
-        : TEtap(e.w), e_(e), idTowaru_(idTowaru), sp_(e.w, e.w.dmZem.IBSPTW, kWyjscieTowaru) {
-        Pelny = idTowaru == -1;
-        Hak = 1;
-        HakPodOslona = true;
-        Tytul = "Import towarów...";
-        Wciecie = "    ";
-        WierszyNaStrone = kWierszyNaStrone;
-        RodzajCache = kRodzajTowarow;
+        : TEtap(e.w, OpisEtapu(Krok::Towary)), e_(e), idTowaru_(idTowaru),
+          sp_(e.w, e.w.dmZem.IBSPTW, kWyjscieTowaru) {
+        Transakcja.OdHaka = true;
+        Wyglad.Wciecie = "    ";
+        Strony.WierszyNaStrone = kWierszyNaStrone;
         Procedura = &sp_;
         Licznikow = kLicznikowTowarow;
     }
     int Wynik() const { return wynik_; }
 
 private:
+    bool pelny() const { return idTowaru_ == -1; }
+
     void PrzedStronami() override {
         e_.ZapewnijMagazyny();
-        sql_ = TekstZapytaniaTowarow(w.opcje, e_.Towary.Magazyny->ListaId(), !Pelny);
+        sql_ = TekstZapytaniaTowarow(w.opcje, e_.Towary.Magazyny->ListaId(), !pelny());
     }
 
     odbc::Statement& Zapytanie() override {
@@ -336,7 +336,7 @@ private:
     }
 
     bool UstawStrone(odbc::Statement& q) override {
-        ustaw(q, Pelny ? ostatni_ : idTowaru_);
+        ustaw(q, pelny() ? ostatni_ : idTowaru_);
         return true;
     }
 
@@ -362,7 +362,7 @@ private:
                     ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
                 if (wynik && wynik->Licznik != kOdrzuconych)
                     w.Cache.DodajTekst(kRodzajTowarow, t_.IdTowaruZew, odp.Id);
-                if (!Pelny) wynik_ = odp.Id;
+                if (!pelny()) wynik_ = odp.Id;
             });
         ostatni_ = q.field("Twr_TwrID").asInt();
         return true;
@@ -390,11 +390,14 @@ private:
         if (s.Czas != 0)
             w.Loguj(fmt::format("  {} dokumentów/s",
                                 Tempo(s.Wierszy, s.Czas, Zaokraglenie::DoParzystej)));
+        w.Cache.Sortuj(kRodzajTowarow, true);
     }
 
-    std::optional<std::string> OpisBledu() const override { return t_.NumerDokZew; }
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Opis = t_.NumerDokZew;
+        b.Wiersz = TBlad::TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
+        return b;
     }
 
     TEtapy& e_;
@@ -421,7 +424,10 @@ int TEtapy::ImportujTowary(int idTowaru) {
         if (w.Cache.Znajdz(kRodzajTowarow, idTowaru, id)) return id;
     }
     TEtapTowarow etap(*this, idTowaru);
-    etap.Wykonaj();
+    if (pelny)
+        etap.Wykonaj();
+    else
+        etap.ImportujNaMiejscu();
     return etap.Wynik();
 }
 

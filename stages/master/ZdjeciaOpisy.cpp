@@ -16,6 +16,7 @@
 #include "platform/zlib/Inflate.h"
 #include "stages/Etapy.h"
 #include "stages/Kontrakt.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -251,17 +252,13 @@ void UstawOpcjeAktualizacji(TOpcjeGImp& o) {
 class TEtapZdjec : public TEtap {
 public:
     explicit TEtapZdjec(TEtapy& e)
-        : TEtap(e.w), e_(e),
+        : TEtap(e.w, OpisEtapu(Krok::ZdjeciaOpisy)), e_(e),
           czcionka_(CzcionkaOpisu(e.w.opcje.OpisFont ? *e.w.opcje.OpisFont : TFont{})),
           q_(e.w.dbOptima), sp_(e.w, e.w.dmZem.IBSPTZ, "") {
-        Tytul = TytulEtapu(e.w.opcje);
-        Wciecie = "    ";
-        WierszyNaStrone = kStrona;
-        TransakcjaBezPytania = true;
-        PostepWierszy = false;
-        OdstepBledu = kCrLf;
-        OtwarcieStronyJakEtap = true;
-        CzasDoKoncaStrony = true;
+        Transakcja.Rodzaj = TTransakcja::KazdyWiersz;
+        Wyglad.Tytul = TytulEtapu(e.w.opcje);
+        Wyglad.Wciecie = "    ";
+        Strony = {kStrona, false};
         Procedura = &sp_;
         Licznikow = kLicznikowZdjec;
     }
@@ -276,9 +273,14 @@ private:
 
     odbc::Statement& Zapytanie() override { return q_; }
 
+    // A page that cannot be set or opened is the stage's failure, not one of its rows'.
     bool UstawStrone(odbc::Statement& q) override {
-        ustaw(q, ostatniNumer_);
+        JakoBladEtapu([&] { ustaw(q, ostatniNumer_); });
         return true;
+    }
+
+    void OtworzStrone(odbc::Statement& q, const std::function<void()>& otworz) override {
+        JakoBladEtapu([&] { TEtap::OtworzStrone(q, otworz); });
     }
 
     bool NastepnaStrona(odbc::Statement& strona, odbc::Statement& nastepna) override {
@@ -372,15 +374,20 @@ private:
 
     void Podsumowanie(const TStatystykaEtapu& s) override {
         w.Loguj(LiniaLicznikow(s.Liczniki));
-        if (s.Czas != 0)
-            w.Loguj(
-                fmt::format(" {} rekordów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::DoParzystej)));
+        // Timed through each page's commit and page lines, as this stage always has been.
+        if (s.CzasZZatwierdzeniem != 0)
+            w.Loguj(fmt::format(" {} rekordów/s", Tempo(s.Wierszy, s.CzasZZatwierdzeniem,
+                                                        Zaokraglenie::DoParzystej)));
         q_.close();
     }
 
-    // The statement has no goods code: the goods item is named by its name.
-    std::optional<TWierszOptimy> WierszOptimy() const override {
-        return TWierszOptimy{std::to_string(idOptimy_), r_.NazwaTowaru};
+    // The report's message follows its help context on a line of its own; the statement has no
+    // goods code, so the goods item is named by its name.
+    TBlad PrzyBledzie() override {
+        TBlad b;
+        b.Odstep = kCrLf;
+        b.Wiersz = TBlad::TWierszOptimy{std::to_string(idOptimy_), r_.NazwaTowaru};
+        return b;
     }
 
     TEtapy& e_;
