@@ -40,6 +40,15 @@ void wypisz(TProcedura* p) {
     std::erase(czekajace, p);
 }
 
+// TEMPORARY (table of stages): the old hook index as its suffix, until the stages name their
+// hooks by their row (OpisEtapu(...).SufiksHaka); goes with the int Hak.
+std::string_view sufiksHaka(int indeks) {
+    static constexpr std::string_view kSufiksy[] = {
+        "",         "_TOWARY",    "_STANYMAG",  "_TOWARYKODY", "_KONTRAHENT", "_KONTAKTY",
+        "_FAKHEAD", "_FAKDETAIL", "_FAKWPLATY", "_MAGHEAD",    "_MAGDETAIL"};
+    return kSufiksy[static_cast<size_t>(indeks)];
+}
+
 } // namespace
 
 // The page after the current one, read on the run's second Optima connection while the current
@@ -273,7 +282,7 @@ void TEtap::Wykonaj() {
     try {
         bool pominiety = false, doKonca = false;
         auto poczatek = [&] {
-            if (Pelny && Hak >= 0 && (w.WykonajBefore(Hak).first & 1)) {
+            if (Pelny && Hak >= 0 && (w.WykonajBefore(sufiksHaka(Hak)).first & 1)) {
                 pominiety = true;
                 return;
             }
@@ -311,7 +320,7 @@ void TEtap::Wykonaj() {
         if (!Pelny) return;
         if (ZatwierdzNaKoncu && tr.active()) ZatwierdzTransakcje(tr, Etykieta);
         if (!w.Terminated()) {
-            if (Hak >= 0) w.WykonajAfter(Hak);
+            if (Hak >= 0) w.WykonajAfter(sufiksHaka(Hak));
             Podsumowanie(stat);
             if (RodzajCache >= 0) w.Cache.Sortuj(RodzajCache, true);
         }
