@@ -42,6 +42,9 @@ struct TOpisEtapu {
     int MiejsceNaglowka;
     uint32_t OpcjeNaglowka;
     bool Zalezny;
+    // The line ends in " (+bufor)" when the invoices still in Optima's buffer come too
+    // (C_FAKTURY_BUFOR).
+    bool NaglowekBufora;
 };
 
 // One step of a run: a stage, or stages that go together.
@@ -53,6 +56,8 @@ struct TKrokImportu {
     // the termination itself); a full run never does.
     bool MimoPrzerwania = false;
     std::function<void()> Praca;
+    // Its row of the table of stages.
+    const TOpisEtapu* Opis = nullptr;
 };
 
 // The stages a run can do and the state they hand on to one another. The stages library
@@ -63,6 +68,9 @@ public:
     virtual ~TEtapyImportu() = default;
     // The steps of a run in mode `tryb` (502, 503, 510, 550) with the run's options.
     virtual std::vector<TKrokImportu> Kroki(int tryb) = 0;
+    // Every row of the table of stages, in the order of a full run, whatever the mode and the
+    // options: the run header lists what the configuration imports from them.
+    virtual std::vector<const TOpisEtapu*> Opisy() const = 0;
     // The end of the run: what the stages hold open on Optima is closed, what they read for
     // the whole run is let go.
     virtual void ZamknijZapytania() = 0;

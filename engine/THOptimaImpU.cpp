@@ -48,13 +48,18 @@ int WersjaSerweraSQL(const std::string& productVersion) {
     return pierwsza < 9 ? 2 : 1;
 }
 
-const char* SufiksHaka(int indeks) {
-    static const char* const kSufiksy[] = {
-        "",         "_TOWARY",    "_STANYMAG",  "_TOWARYKODY", "_KONTRAHENT", "_KONTAKTY",
-        "_FAKHEAD", "_FAKDETAIL", "_FAKWPLATY", "_MAGHEAD",    "_MAGDETAIL"};
-    if (indeks < 0 || indeks >= static_cast<int>(std::size(kSufiksy)))
-        throw Error(fmt::format("Nieznany numer procedury before/after: {}", indeks));
-    return kSufiksy[indeks];
+uint32_t OpcjeEtapow(const TOpcjeGImp& o) {
+    const std::pair<bool, int> bity[] = {
+        {o.ImportTowarow, 1},        {o.ImportKontrahentow, 2},
+        {o.ImportKontaktow, 3},      {o.ImportFaktur, 4},
+        {o.ImportDokMag, 21},        {o.ImportStanow, 22},
+        {o.ArchiwizacjaTowarow, 25}, {o.ArchiwizacjaKontrahentow, 26},
+        {o.ImportZdjec, 29},         {o.ImportOpisow, 30},
+    };
+    uint32_t opcje = 0;
+    for (const auto& [jest, bit] : bity)
+        if (jest) opcje |= Opcja(bit);
+    return opcje;
 }
 
 TThOptimaImp::TThOptimaImp(int tryb, uint32_t okno, std::shared_ptr<KanalSterownika> kanal,
@@ -175,12 +180,12 @@ void TThOptimaImp::OtworzZapytanie(odbc::Statement& q, const std::string& tytul,
 }
 
 std::pair<int, std::string> TThOptimaImp::wykonajHak(const char* rodzaj, const char* slowo,
-                                                     int indeks) {
+                                                     std::string_view sufiks) {
     RozpocznijTransakcje(dmZem.Transaction);
     auto& q = dmZem.IBSP_BeforeAfter;
     q.close();
     q.setSql(fmt::format("SELECT p.ORESULT, p.OMESSAGE\nFROM SP_ON_{}_I{}(:AIDKONFIMPORT) p",
-                         rodzaj, SufiksHaka(indeks)));
+                         rodzaj, sufiks));
     q.setParam("AIDKONFIMPORT", opcje.IdKonfImport);
     q.open();
     std::string wiadomosc = q.field("OMESSAGE").asString();
@@ -192,21 +197,26 @@ std::pair<int, std::string> TThOptimaImp::wykonajHak(const char* rodzaj, const c
 }
 
 std::pair<int, std::string> TThOptimaImp::WykonajBefore(std::string_view sufiks) {
-    for (int i = 0;; ++i)
-        if (SufiksHaka(i) == sufiks) return WykonajBefore(i);
+    return wykonajHak("BEFORE", "Before", sufiks);
 }
 
 std::pair<int, std::string> TThOptimaImp::WykonajAfter(std::string_view sufiks) {
-    for (int i = 0;; ++i)
-        if (SufiksHaka(i) == sufiks) return WykonajAfter(i);
+    return wykonajHak("AFTER", "After", sufiks);
 }
 
-std::pair<int, std::string> TThOptimaImp::WykonajBefore(int indeks) {
-    return wykonajHak("BEFORE", "Before", indeks);
-}
-
-std::pair<int, std::string> TThOptimaImp::WykonajAfter(int indeks) {
-    return wykonajHak("AFTER", "After", indeks);
+void TThOptimaImp::listaImportowanych(bool zalezne) {
+    if (!etapy_) return;
+    const uint32_t wybrane = OpcjeEtapow(opcje);
+    std::vector<const TOpisEtapu*> wiersze;
+    for (const TOpisEtapu* e : etapy_->Opisy())
+        if (!e->Naglowek.empty() && e->Zalezny == zalezne && (e->OpcjeNaglowka & wybrane))
+            wiersze.push_back(e);
+    std::stable_sort(wiersze.begin(), wiersze.end(), [](const auto* a, const auto* b) {
+        return a->MiejsceNaglowka < b->MiejsceNaglowka;
+    });
+    for (const TOpisEtapu* e : wiersze)
+        Loguj(std::string(e->Naglowek) +
+              (e->NaglowekBufora && opcje.FakturyBufor ? " (+bufor)" : ""));
 }
 
 void TThOptimaImp::zamknijZapytania() {
@@ -283,23 +293,9 @@ void TThOptimaImp::Execute() {
     const auto& o = opcje;
     Loguj("");
     Loguj("Importowane dane (wynikające wprost z konfiguracji):");
-    if (o.ImportKontrahentow) Loguj("- kontrahenci");
-    if (o.ImportKontaktow) Loguj("- osoby kontaktowe");
-    if (o.ImportTowarow) Loguj("- towary");
-    if (o.ImportZdjec) Loguj("- zdjęcia towarów");
-    if (o.ImportStanow) Loguj("- stany magazynowe");
-    if (o.ImportFaktur && o.FakturyBufor)
-        Loguj("- dokumenty handlowe (+bufor)");
-    else if (o.ImportFaktur)
-        Loguj("- dokumenty handlowe");
-    if (o.ImportDokMag) Loguj("- dokumenty magazynowe");
-    if (o.ArchiwizacjaTowarow) Loguj(" - archiwizacja towarów");
-    if (o.ArchiwizacjaKontrahentow) Loguj(" - archiwizacja kontrahentów");
+    listaImportowanych(false);
     Loguj("Importowane dane (zależnie od innych ustawień):");
-    if (o.ImportTowarow || o.ImportFaktur || o.ImportDokMag || o.ImportStanow ||
-        o.ArchiwizacjaTowarow)
-        Loguj("- magazyny");
-    if (o.ImportDokMag) Loguj("- pracownicy");
+    listaImportowanych(true);
     Loguj("");
     Loguj("Ustawienia:");
     Loguj("- katalog na logi: " + o.KatalogLogow);
@@ -354,7 +350,7 @@ void TThOptimaImp::Execute() {
     // A hook that cannot run (missing, or raising) is a failure of the run like any other,
     // never a quiet end that the controller would take for success.
     try {
-        if (WykonajBefore(0).first & 1) {
+        if (WykonajBefore("").first & 1) {
             zamknijZapytania();
             return;
         }
@@ -408,7 +404,7 @@ void TThOptimaImp::pelnyImport(const std::vector<TKrokImportu>& kroki) {
             LogDebug("Execute 2");
             if (!Terminated()) {
                 Loguj("");
-                WykonajAfter(0);
+                WykonajAfter("");
                 Loguj("Cały import zakończony pomyślnie!");
                 Loguj("");
             }

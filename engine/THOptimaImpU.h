@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -52,9 +53,8 @@ public:
     // opens it instead of q.open().
     void OtworzZapytanie(odbc::Statement& q, const std::string& tytul, const std::string& wciecie,
                          const std::function<void()>& otworz = {});
-    std::pair<int, std::string> WykonajBefore(int indeks);
-    std::pair<int, std::string> WykonajAfter(int indeks);
-    // TEMPORARY until the table of stages names every hook: the hooks by their suffix.
+    // The hooks SP_ON_BEFORE_I<sufiks> and SP_ON_AFTER_I<sufiks>: a stage's by the suffix of its
+    // row, the run's own by "".
     std::pair<int, std::string> WykonajBefore(std::string_view sufiks);
     std::pair<int, std::string> WykonajAfter(std::string_view sufiks);
     void LogDebug(const std::string& tekst);
@@ -84,7 +84,11 @@ public:
     bool InnyImportTrwa = false;
 
 private:
-    std::pair<int, std::string> wykonajHak(const char* rodzaj, const char* slowo, int indeks);
+    std::pair<int, std::string> wykonajHak(const char* rodzaj, const char* slowo,
+                                           std::string_view sufiks);
+    // The header's list of the data the options import (`zalezne`: those that other settings
+    // bring along), from the rows of the table of stages.
+    void listaImportowanych(bool zalezne);
     bool etap(uint32_t kod, const std::function<void()>& praca);
     void pelnyImport(const std::vector<TKrokImportu>& kroki);
     void zamknijZapytania();
@@ -111,7 +115,8 @@ bool PorzuconoWatek();
 // text is no version.
 int WersjaSerweraSQL(const std::string& productVersion);
 
-// The suffixes of the hook procedures, by hook index.
-const char* SufiksHaka(int indeks);
+// The import options as the table of stages selects steps by them: OPCJEIMPORTU's bits of the
+// data to import, from the run's flags (which the option text may have changed since).
+uint32_t OpcjeEtapow(const TOpcjeGImp& o);
 
 } // namespace zem

@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
+#include "host/Konfiguracja.h"
 #include "nemro/DataModuleZem.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/DateTime.h"
@@ -201,6 +203,16 @@ int PolecenieSprawdzPrzedStartem() {
         }
         std::string katalog = q.field("KATALOG1").asString();
         q.close();
+        // The steps a full run takes follow from these, which the controller's summary names;
+        // a row the worker's reader cannot read leaves it to the worker's own start to say so.
+        std::optional<uint32_t> opcjeEtapow;
+        try {
+            TOpcjeGImp opcje;
+            WczytajKonfiguracje(opcje, 0, *id, q);
+            opcjeEtapow = OpcjeEtapow(opcje);
+        } catch (const std::exception&) {
+            q.close();
+        }
         // Where the lock rows do not say whose they are, nothing is said of a lock: the run's
         // own lock procedure tells whether one is held.
         std::optional<Blokada> blokada;
@@ -209,6 +221,7 @@ int PolecenieSprawdzPrzedStartem() {
 
         wypisz("config", std::to_string(*id));
         wypisz("log-directory", katalog);
+        if (opcjeEtapow) wypisz("import-options", std::to_string(*opcjeEtapow));
         if (blokada) wypiszBlokade(*blokada);
         std::cout.flush();
         // An empty directory means the worker's current directory, which is this process's too.

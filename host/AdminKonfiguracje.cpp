@@ -21,6 +21,7 @@
 #include "platform/base/DateTime.h"
 #include "platform/base/Text.h"
 #include "stages/Etapy.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -229,30 +230,16 @@ int PolecenieSprawdz() {
 
     std::vector<std::string> uwagi;
 
-    // What a full run (mode 550) does, in the order of its stages.
-    struct Czesc {
-        bool wlaczona;
-        const char* opis;
-    };
-    const Czesc czesci[] = {
-        {o.ImportTowarow, "goods with their prices"},
-        {o.ImportZdjec, "goods pictures"},
-        {o.ImportOpisow, "goods descriptions"},
-        {o.ImportStanow, "stock levels"},
-        {o.ArchiwizacjaTowarow, "archiving of goods removed from Optima"},
-        {o.ImportKontrahentow, "contractors"},
-        {o.ArchiwizacjaKontrahentow, "archiving of contractors removed from Optima"},
-        {o.ImportKontaktow, "contact persons"},
-        {o.ImportFaktur, "sales invoices with their lines and payments"},
-        {o.ImportDokMag, "warehouse documents with their lines, and operators"},
-    };
+    // What a full run (mode 550) does: its steps, in their order. The goods step says that the
+    // prices come with the goods, as the prices below are the goods'.
+    const uint32_t opcjeEtapow = OpcjeEtapow(o);
     std::cout << "\nImported (OPCJEIMPORTU " << o.OpcjeImportu << ")\n";
     bool cokolwiek = false;
-    for (const auto& c : czesci)
-        if (c.wlaczona) {
-            std::cout << "  - " << c.opis << "\n";
-            cokolwiek = true;
-        }
+    DlaKrokow(550, opcjeEtapow, [&](const TWierszEtapu& e) {
+        std::cout << "  - " << e.Opis.Nazwa << (e.Klucz == Krok::Towary ? " with their prices" : "")
+                  << "\n";
+        cokolwiek = true;
+    });
     if (!cokolwiek) {
         std::cout << "  nothing\n";
         uwagi.push_back("nothing is selected to import (OPCJEIMPORTU bits 1 to 4, 21, 22, 25, "
@@ -266,8 +253,7 @@ int PolecenieSprawdz() {
     auto watek = std::make_shared<TThOptimaImp>(550, 0, std::make_shared<BezSterownika>(), dmZem,
                                                 dmOptima.dbOptima, dmOptima.dbOptimaKonf);
     watek->opcje = o;
-    bool potrzebaMagazynow = o.ImportTowarow || o.ImportFaktur || o.ImportDokMag ||
-                             o.ImportStanow || o.ArchiwizacjaTowarow;
+    const bool potrzebaMagazynow = (OpisEtapu(Krok::Magazyny).Opcje & opcjeEtapow) != 0;
     std::cout << "\nWarehouses (MAGAZYNDEF \"" << o.MagazynDef << "\")\n";
     // The proof below needs the run's warehouses; unreadable ones count as none.
     auto magazyny = std::make_unique<TMagazyny>();

@@ -210,10 +210,11 @@ public:
                 dodaj(obiekt, fmt::format("has no output {}", w), etap);
     }
 
-    void hak(const std::map<std::string, Procedura>& nemro, int indeks, const std::string& etap) {
+    void hak(const std::map<std::string, Procedura>& nemro, std::string_view sufiks,
+             const std::string& etap) {
         for (const char* rodzaj : {"BEFORE", "AFTER"})
             procedura(nemro,
-                      {fmt::format("SP_ON_{}_I{}", rodzaj, SufiksHaka(indeks)),
+                      {fmt::format("SP_ON_{}_I{}", rodzaj, sufiks),
                        {{"AIDKONFIMPORT", 0}},
                        {"ORESULT", "OMESSAGE"}},
                       etap);
@@ -358,7 +359,7 @@ std::vector<TUstalenie> SprawdzKontrakt(TDMZem& dm, odbc::Database& firma,
     tr.start();
     for (const auto& etap : KontraktPrzebiegu(dm, o, wersjaSerwera, magazyny)) {
         for (const auto& p : etap.Procedury) d.procedura(nemro, p, etap.Etap);
-        for (int h : etap.Haki) d.hak(nemro, h, etap.Etap);
+        for (std::string_view sufiks : etap.SufiksyHakow) d.hak(nemro, sufiks, etap.Etap);
         for (const auto& sql : etap.ZapytaniaNemro)
             d.zapytanieNemro(dm.BazaDanych, tr, sql, etap.Etap);
         for (const auto& z : etap.ZapytaniaOptimy)

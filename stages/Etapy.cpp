@@ -1,61 +1,74 @@
-// Which stages a run takes, by its mode and options, and in which order.
+// Which stages a run takes, by its mode and options, and in which order: the table of stages
+// says which steps; here each step gets its work.
 #include "stages/Etapy.h"
 
 #include "engine/THOptimaImpU.h"
 
 namespace zem {
 
-std::vector<TKrokImportu> TEtapy::Kroki(int tryb) {
-    const auto& o = w.opcje;
-    std::vector<TKrokImportu> k;
-    auto krok = [&](bool jest, uint32_t komunikat, bool mimoPrzerwania, std::function<void()> f) {
-        if (jest) k.push_back({komunikat, mimoPrzerwania, std::move(f)});
-    };
-    switch (tryb) {
-    case 502:
-        krok(o.ImportTowarow, 0, true, [this] { ImportujTowary(-1); });
-        break;
-    case 503:
-        krok(o.ImportKontrahentow, 0, true, [this] { ImportujKontrahentow(-1); });
-        krok(o.ImportKontaktow, 0, true, [this] { ImportujKontakty(); });
-        break;
-    case 510:
-        krok(o.ImportFaktur, 0, true, [this] {
+// A step of the table without its work here is an error, not a warning: the run would skip it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+std::function<void()> TEtapy::Praca(Krok krok) {
+    switch (krok) {
+    case Krok::Magazyny:
+        return [this] { ImportujMagazyny(); };
+    case Krok::Operatorzy:
+        return [this] { KojarzOperatorow(); };
+    case Krok::ArchiwizacjaTowarow:
+        return [this] { OznaczArchiwalneTowary(); };
+    case Krok::Towary:
+        return [this] { ImportujTowary(-1); };
+    case Krok::ZdjeciaOpisy:
+        return [this] { ImportujZdjeciaOpisy(); };
+    case Krok::Stany:
+        return [this] { ImportujStanyMagazynowe(); };
+    case Krok::Kontrahenci:
+        return [this] { ImportujKontrahentow(-1); };
+    case Krok::ArchiwizacjaKontrahentow:
+        return [this] { OznaczArchiwalnychKontrahentow(); };
+    case Krok::Kontakty:
+        return [this] { ImportujKontakty(); };
+    case Krok::NaglowkiFaktur:
+        return [this] {
             UsunFakturyUsunietychKontrahentow();
             ImportujNaglowkiFaktur();
-        });
-        krok(o.ImportFaktur, 0, false, [this] { ImportujPozycjeFaktur(); });
-        krok(o.ImportFaktur, 0, false, [this] { ImportujWplatyFaktur(); });
-        krok(o.ImportFaktur, 0, false, [this] { KontrolujWplaty(); });
-        krok(o.ImportFaktur, 0, false, [this] { UsunSkasowaneFaktury(); });
-        break;
-    case 550:
-        krok(o.ImportTowarow || o.ImportFaktur || o.ImportDokMag || o.ImportStanow ||
-                 o.ArchiwizacjaTowarow,
-             502, false, [this] { ImportujMagazyny(); });
-        krok(o.ImportDokMag, 534, false, [this] { KojarzOperatorow(); });
-        krok(o.ArchiwizacjaTowarow, 502, false, [this] { OznaczArchiwalneTowary(); });
-        krok(o.ImportTowarow, 502, false, [this] { ImportujTowary(-1); });
-        krok(o.ImportZdjec || o.ImportOpisow, 502, false, [this] { ImportujZdjeciaOpisy(); });
-        krok(o.ImportStanow, 537, false, [this] { ImportujStanyMagazynowe(); });
-        krok(o.ImportKontrahentow, 503, false, [this] { ImportujKontrahentow(-1); });
-        krok(o.ArchiwizacjaKontrahentow, 503, false, [this] { OznaczArchiwalnychKontrahentow(); });
-        krok(o.ImportKontaktow, 504, false, [this] { ImportujKontakty(); });
-        krok(o.ImportFaktur, 516, false, [this] {
-            UsunFakturyUsunietychKontrahentow();
-            ImportujNaglowkiFaktur();
-        });
-        krok(o.ImportFaktur, 516, false, [this] { ImportujPozycjeFaktur(); });
-        krok(o.ImportFaktur, 517, false, [this] { ImportujWplatyFaktur(); });
-        krok(o.ImportFaktur, 530, false, [this] { UsunSkasowaneFaktury(); });
-        krok(o.ImportDokMag, 533, false, [this] { UsunUsunietePozycje(); });
-        krok(o.ImportDokMag, 532, false, [this] { ImportujNaglowkiDokMag(); });
-        krok(o.ImportDokMag, 533, false, [this] { ImportujPozycjeDokMag(); });
-        break;
-    default:
-        break;
+        };
+    case Krok::PozycjeFaktur:
+        return [this] { ImportujPozycjeFaktur(); };
+    case Krok::WplatyFaktur:
+        return [this] { ImportujWplatyFaktur(); };
+    case Krok::KontrolaWplat:
+        return [this] { KontrolujWplaty(); };
+    case Krok::UsuwanieFaktur:
+        return [this] { UsunSkasowaneFaktury(); };
+    case Krok::UsuwaniePozycjiDokMag:
+        return [this] { UsunUsunietePozycje(); };
+    case Krok::NaglowkiDokMag:
+        return [this] { ImportujNaglowkiDokMag(); };
+    case Krok::PozycjeDokMag:
+        return [this] { ImportujPozycjeDokMag(); };
     }
+    return {};
+}
+#pragma GCC diagnostic pop
+
+std::vector<TKrokImportu> TEtapy::Kroki(int tryb) {
+    // Only a full run posts stage messages, and only a run of one mode goes on past a
+    // termination.
+    const bool pelny = tryb == 550;
+    std::vector<TKrokImportu> k;
+    DlaKrokow(tryb, OpcjeEtapow(w.opcje), [&](const TWierszEtapu& e) {
+        k.push_back({pelny ? e.Opis.Komunikat : 0, !pelny && e.Opis.MimoPrzerwania, Praca(e.Klucz),
+                     &e.Opis});
+    });
     return k;
+}
+
+std::vector<const TOpisEtapu*> TEtapy::Opisy() const {
+    std::vector<const TOpisEtapu*> o;
+    for (const auto& e : kEtapy) o.push_back(&e.Opis);
+    return o;
 }
 
 void TEtapy::ZamknijZapytania() {

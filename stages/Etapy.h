@@ -10,6 +10,7 @@
 #include "engine/EtapyImportu.h"
 #include "engine/ImportCache.h"
 #include "platform/odbc/Odbc.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -58,7 +59,10 @@ public:
     explicit TEtapy(TThOptimaImp& watek) : w(watek) {}
 
     std::vector<TKrokImportu> Kroki(int tryb) override;
+    std::vector<const TOpisEtapu*> Opisy() const override;
     void ZamknijZapytania() override;
+    // The work of a step of the table.
+    std::function<void()> Praca(Krok krok);
 
     void ImportujMagazyny();
     void KojarzOperatorow();

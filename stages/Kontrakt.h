@@ -8,6 +8,7 @@
 // it against a customer's databases before a first run; nothing here runs anything.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,9 +57,11 @@ struct TProceduraNemro {
 struct TKontraktEtapu {
     std::string Etap; // as the findings name it
     std::vector<TProceduraNemro> Procedury;
-    std::vector<int> Haki; // hook indices (SufiksHaka); each has a before and an after procedure
     std::vector<std::string> ZapytaniaNemro;
     std::vector<TZapytanieOptimy> ZapytaniaOptimy;
+    // The suffixes of its hooks, each a before and an after procedure: its row's in the table of
+    // stages, "" for the run's own; KontraktPrzebiegu sets them.
+    std::vector<std::string_view> SufiksyHakow = {};
 };
 
 // The stages a run of these options takes in any mode, in the order of a full run, with the

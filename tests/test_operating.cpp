@@ -26,6 +26,7 @@
 #include "tools/zemctl/Historia.h"
 #include "tools/zemctl/Json.h"
 #include "tools/zemctl/Metryki.h"
+#include "tools/zemctl/Podsumowanie.h"
 #include "tools/zemctl/Sygnaly.h"
 
 namespace fs = std::filesystem;
@@ -557,6 +558,37 @@ TEST_F(Operating, TheJournalOfARunWithoutTheDetailedLogHoldsEverythingTheControl
         EXPECT_HAS(p.out(), s);
 }
 
+TEST_F(Operating, TheSummaryNamesEachStepOfAFullRunOnce) {
+    konfiguracja(1);
+    // Goods with their archiving and pictures, and invoices: four steps post 502, two 516.
+    nemro.sql("update KONFIMPORT set OPCJEIMPORTU = :O",
+              {(1 << 1) | (1 << 4) | (1 << 25) | (1 << 29)});
+    Proces p = run(1);
+    ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    std::vector<std::string> kroki;
+    for (const auto& l : linie(p.out()))
+        if (l.rfind("  stage ", 0) == 0) kroki.push_back(l.substr(0, l.rfind(' ')));
+    const std::vector<std::string> oczekiwane = {
+        "  stage 502 warehouses and goods: warehouses",
+        "  stage 502 warehouses and goods: archiving of goods",
+        "  stage 502 warehouses and goods: goods",
+        "  stage 502 warehouses and goods: goods pictures and descriptions",
+        "  stage 516 invoices: invoice headers",
+        "  stage 516 invoices: invoice lines",
+        "  stage 517 invoice payments: invoice payments",
+        "  stage 530 removal of deleted invoices: removal of deleted invoices",
+    };
+    ASSERT_EQ(kroki.size(), oczekiwane.size()) << p.out();
+    for (size_t i = 0; i < kroki.size(); ++i) {
+        // The name is padded to the widest one, before the time.
+        EXPECT_EQ(kroki[i].substr(0, oczekiwane[i].size()), oczekiwane[i]) << p.out();
+        EXPECT_EQ(kroki[i].find_first_not_of(' ', oczekiwane[i].size()), std::string::npos);
+    }
+    // The screen and the journal keep the stage's own name.
+    EXPECT_HAS(p.out(), "== stage 502: warehouses and goods\n");
+    EXPECT_HAS(dziennik(1), "stage        516 invoices\n");
+}
+
 TEST_F(Operating, TwoRunsInOneSecondNeverOverwriteEachOthersJournal) {
     konfiguracja(1);
     // Every name the run could take in the next minute is taken already.
@@ -651,6 +683,58 @@ TEST_F(Operating, RunDuePassesATerminationOnToItsRunsWhichStopCleanly) {
 
 // `timeout` and service managers signal zemctl and then its process group: signals within a
 // moment of the first one of a request are that request; a later one is a new request.
+TEST(SummaryNames, TheStageMessagesOfAFullRunAreMatchedToItsStepsOrLeftUnnamed) {
+    const uint32_t towaryFaktury = (1u << 1) | (1u << 4) | (1u << 25) | (1u << 29);
+    const uint32_t dokMag = 1u << 21;
+    struct Przypadek {
+        const char* nazwa;
+        uint32_t opcje;
+        std::vector<int64_t> kody;
+        bool doKonca;
+        std::vector<std::string_view> nazwy;
+    };
+    const Przypadek przypadki[] = {
+        {"a whole run",
+         towaryFaktury,
+         {502, 502, 502, 502, 516, 516, 517, 530},
+         true,
+         {"warehouses", "archiving of goods", "goods", "goods pictures and descriptions",
+          "invoice headers", "invoice lines", "invoice payments", "removal of deleted invoices"}},
+        {"one code in two places",
+         dokMag,
+         {502, 534, 533, 532, 533},
+         true,
+         {"warehouses", "operators and employees", "removal of deleted warehouse document lines",
+          "warehouse documents", "warehouse document lines"}},
+        {"stopped in the middle of a shared code",
+         towaryFaktury,
+         {502, 502, 502},
+         false,
+         {"warehouses", "archiving of goods", "goods"}},
+        {"fewer steps under a shared code in a run that ended",
+         towaryFaktury,
+         {502, 502, 502, 516, 516, 517, 530},
+         true,
+         {"", "", "", "invoice headers", "invoice lines", "invoice payments",
+          "removal of deleted invoices"}},
+        {"a step more than the options give",
+         towaryFaktury,
+         {502, 502, 502, 502, 502, 516, 516},
+         false,
+         {"", "", "", "", "", "invoice headers", "invoice lines"}},
+        {"another order: nothing after the first code that parts",
+         towaryFaktury,
+         {502, 502, 502, 502, 530, 516, 516, 517},
+         true,
+         {"warehouses", "archiving of goods", "goods", "goods pictures and descriptions", "", "",
+          "", ""}},
+        {"options that select nothing", 0, {502, 503}, true, {"", ""}},
+        {"no message", towaryFaktury, {}, true, {}},
+    };
+    for (const auto& c : przypadki)
+        EXPECT_EQ(zemctl::nazwyKrokow(c.kody, c.opcje, c.doKonca), c.nazwy) << c.nazwa;
+}
+
 TEST(StopRequests, SignalsWithinAMomentOfTheFirstAreOneRequest) {
     using namespace std::chrono;
     const int64_t okno = duration_cast<nanoseconds>(zemctl::kOknoProsby).count();

@@ -81,7 +81,6 @@ std::string SqlNaglowkowDokMag(int wersjaSerwera, const std::string& listaMagazy
 
 namespace {
 
-constexpr int kHakMagHead = 9;
 constexpr const char* kWyjscieMagHead = "OIDDOKUMENTUMAG";
 
 // What the stage reads of the headers statement's rows.
@@ -359,7 +358,7 @@ void TEtapy::ImportujNaglowkiDokMag() {
 
 TKontraktEtapu KontraktNaglowkowDokMag(TDMZem& dm, const TOpcjeGImp& o, int wersjaSerwera,
                                        const std::string& lista) {
-    TKontraktEtapu k{"warehouse document headers", {}, {kHakMagHead}, {}, {}};
+    TKontraktEtapu k{"warehouse document headers", {}, {}, {}};
     k.Procedury.push_back({dm.IBSPMH.procName(),
                            WejsciaMagHead(kSystemOptima, o, TMagHead{}),
                            {kWyjscieMagHead, "OAKCJA"}});

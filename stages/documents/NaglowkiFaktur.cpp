@@ -101,8 +101,6 @@ std::string OpisRabatu(double rabat, int rodzaj, int bufor, std::string_view wal
 
 namespace {
 
-constexpr int kHakNaglowkow = 6;
-
 // One document header on its way to Nemro. The lengths of Nemro's parameters apply only when
 // the record is put into them.
 struct TFakHead {
@@ -771,7 +769,7 @@ void TEtapy::ImportujNaglowkiFaktur() {
 TKontraktEtapu KontraktNaglowkowFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
     TFakHead f;
     WyczyscNaglowekFaktury(f, 0);
-    TKontraktEtapu k{"invoice headers", {}, {kHakNaglowkow}, {kSqlKontrahentaParagonow}, {}};
+    TKontraktEtapu k{"invoice headers", {}, {kSqlKontrahentaParagonow}, {}};
     k.Procedury.push_back(
         {dm.IBSPFH.procName(), WejsciaNaglowka(kSystemOptima, o, f), {kWyjscieNaglowka, "OAKCJA"}});
     k.ZapytaniaOptimy.push_back({SqlSumWplat(), {}, {}});

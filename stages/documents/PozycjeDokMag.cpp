@@ -74,7 +74,6 @@ KursorPozycji NastepnyKursorPozycji(size_t wierszy, int pierwszyDok, int ostatni
 
 namespace {
 
-constexpr int kHakMagDetail = 10;
 constexpr const char* kWyjscieMagDetail = "OIDMAGDETAIL";
 
 // What the stage reads of the lines statements' rows.
@@ -399,7 +398,7 @@ void TEtapy::ImportujPozycjeDokMag() {
 }
 
 TKontraktEtapu KontraktPozycjiDokMag(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
-    TKontraktEtapu k{"warehouse document lines", {}, {kHakMagDetail}, {}, {}};
+    TKontraktEtapu k{"warehouse document lines", {}, {}, {}};
     k.Procedury.push_back({dm.IBSPMD.procName(),
                            WejsciaMagDetail(kSystemOptima, o, TMagDetail{}),
                            {kWyjscieMagDetail, "OAKCJA"}});

@@ -53,8 +53,6 @@ CenyPozycji PoliczCenyPozycji(int rodzajDokumentu, double ilosc, double wartoscN
 
 namespace {
 
-constexpr int kHakPozycji = 7;
-
 // One document line on its way to Nemro.
 struct TFakDetail {
     std::string IdFakturyZew;
@@ -455,7 +453,7 @@ void TEtapy::ImportujPozycjeFaktur() {
 TKontraktEtapu KontraktPozycjiFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
     TFakDetail p;
     WyczyscPozycjeFaktury(p);
-    TKontraktEtapu k{"invoice lines", {}, {kHakPozycji}, {}, {}};
+    TKontraktEtapu k{"invoice lines", {}, {}, {}};
     k.Procedury.push_back(
         {dm.IBSPFD.procName(), WejsciaPozycji(kSystemOptima, o, p), {kWyjsciePozycji, "OAKCJA"}});
     // Pages of documents, and the rest of one document that a page cut.

@@ -224,7 +224,7 @@ void TEtapy::UsunSkasowaneFaktury() {
 }
 
 TKontraktEtapu KontraktUsuwaniaFaktur(TDMZem&, const TOpcjeGImp& o) {
-    TKontraktEtapu k{"removal of invoices", {}, {}, {kFakturyMiesiaca}, {}};
+    TKontraktEtapu k{"removal of invoices", {}, {kFakturyMiesiaca}, {}};
     k.Procedury.push_back({kProceduraUsuwania, {{"ID", 0}}, {}, true});
     k.Procedury.push_back({kProceduraUsunietychKontrahentow, {}, {"OILOSC"}, true});
     const std::string typy = ListaTypowDokumentow(true, o.OpcjeImportu);

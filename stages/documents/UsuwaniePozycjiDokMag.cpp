@@ -105,7 +105,7 @@ void TEtapy::UsunUsunietePozycje() {
 }
 
 TKontraktEtapu KontraktUsuwaniaPozycjiDokMag(TDMZem& dm, const TOpcjeGImp&) {
-    TKontraktEtapu k{"removal of warehouse document lines", {}, {}, {kSqlPozycjiNemro}, {}};
+    TKontraktEtapu k{"removal of warehouse document lines", {}, {kSqlPozycjiNemro}, {}};
     k.Procedury.push_back({dm.IBSPUMD.procName(), {{"ID", 0}}, {}, true});
     k.ZapytaniaOptimy.push_back({SqlPozycjiOptimy(),
                                  {{"LastImport", Value::dateTime(0)}},

@@ -42,8 +42,6 @@ int FormaWplaty(const Value& typZapisu, int typLewy, int typPrawy) {
 
 namespace {
 
-constexpr int kHakWplat = 8;
-
 // One settlement on its way to Nemro.
 struct TFakWplaty {
     std::string IdFakturyZew;
@@ -351,7 +349,7 @@ void TEtapy::KontrolujWplaty() {
 TKontraktEtapu KontraktWplatFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
     TFakWplaty p;
     WyczyscWplate(p, 0);
-    TKontraktEtapu k{"invoice payments", {}, {kHakWplat}, {kSqlKontroliWplat}, {}};
+    TKontraktEtapu k{"invoice payments", {}, {kSqlKontroliWplat}, {}};
     k.Procedury.push_back(
         {dm.IBSPFW.procName(), WejsciaWplaty(kSystemOptima, o, p), {kWyjscieWplaty, "OAKCJA"}});
     // The payment check (mode 510) reads this output of the procedure by name.

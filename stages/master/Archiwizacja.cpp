@@ -233,7 +233,7 @@ void TEtapy::OznaczArchiwalnychKontrahentow() {
 namespace {
 
 TKontraktEtapu KontraktArchiwizacji(const Blizniak& b, const char* etap, fb::StoredProc& sp) {
-    TKontraktEtapu k{etap, {}, {}, {b.sqlNemro}, {}};
+    TKontraktEtapu k{etap, {}, {b.sqlNemro}, {}};
     k.Procedury.push_back({sp.procName(), {{"ID", 0}}, {}, true});
     const char* id = b.kontrahenci ? "Knt_KntId" : "Twr_TwrID";
     k.ZapytaniaOptimy.push_back({b.sqlOptima, {}, {{id, TOdczyt::Liczba}}});

@@ -22,7 +22,6 @@ namespace zem {
 
 namespace {
 
-constexpr int kHakKontaktow = 5;
 // The procedure goes through the data module's general one, named here.
 constexpr const char* kProceduraKontaktow = "SP_IMPORTKONTAKTY";
 constexpr const char* kWyjscieKontaktu = "OID";
@@ -318,7 +317,7 @@ void TEtapy::ImportujKontakty() {
 }
 
 TKontraktEtapu KontraktKontaktow(TDMZem&, const TOpcjeGImp& o) {
-    TKontraktEtapu k{"contact persons", {}, {kHakKontaktow}, {}, {}};
+    TKontraktEtapu k{"contact persons", {}, {}, {}};
     k.Procedury.push_back({kProceduraKontaktow,
                            WejsciaKontaktu(kSystemOptima, o, WyczyscKontakt(), DateTime{}),
                            {kWyjscieKontaktu, "OAKCJA"}});

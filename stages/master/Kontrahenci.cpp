@@ -20,7 +20,6 @@ namespace zem {
 
 namespace {
 
-constexpr int kHakKontrahentow = 4;
 const std::string kEtykieta = "TThOptimaImp.ImportujKontrahentow";
 
 // One contractor on its way to Nemro. The lengths of Nemro's parameters apply only when the
@@ -636,7 +635,7 @@ int TEtapy::ImportujKontrahentow(int IdKntOptima) {
 }
 
 TKontraktEtapu KontraktKontrahentow(TDMZem& dm, const TOpcjeGImp& o) {
-    TKontraktEtapu k{"contractors", {}, {kHakKontrahentow}, {}, {}};
+    TKontraktEtapu k{"contractors", {}, {}, {}};
     k.Procedury.push_back({dm.IBSPKH.procName(),
                            WejsciaKontrahenta(kSystemOptima, o, WyczyscKontrahenta({}, o)),
                            {kWyjscieKontrahenta, "OAKCJA"}});

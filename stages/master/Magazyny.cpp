@@ -171,7 +171,7 @@ void TEtapy::ImportujMagazyny() {
 }
 
 TKontraktEtapu KontraktMagazynow(TDMZem& dm, const TOpcjeGImp& o) {
-    TKontraktEtapu k{"warehouses", {}, {}, {kSqlSymbolu}, {}};
+    TKontraktEtapu k{"warehouses", {}, {kSqlSymbolu}, {}};
     k.Procedury.push_back({dm.IBSPSL.procName(), WejsciaSlownika(o, {}), {kWyjscieSlownika}});
     k.ZapytaniaOptimy.push_back({SqlMagazynow(), {}, kKolumnyMagazynow});
     return k;

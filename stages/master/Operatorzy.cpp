@@ -90,7 +90,7 @@ void TEtapy::KojarzOperatorow() {
 }
 
 TKontraktEtapu KontraktOperatorow(TDMZem& dm, const TOpcjeGImp& o) {
-    TKontraktEtapu k{"operators", {}, {}, {}, {}};
+    TKontraktEtapu k{"operators", {}, {}, {}};
     if (!o.JestSciezka) return k;
     // The data module sets these inputs by name (TDMZem::SzukajOperatora).
     k.Procedury.push_back({dm.ibsp_SzukajOperatora.procName(),

@@ -242,7 +242,7 @@ void TEtapy::ImportujStanyMagazynowe() {
 }
 
 TKontraktEtapu KontraktStanow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
-    TKontraktEtapu k{"stock levels", {}, {2}, {}, {}};
+    TKontraktEtapu k{"stock levels", {}, {}, {}};
     k.Procedury.push_back({dm.IBSPSM.procName(),
                            WejsciaStanu(kSystemOptima, o, TStanMag{}),
                            {kWyjscieStanu, "OAKCJA"}});

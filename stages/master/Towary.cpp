@@ -434,7 +434,7 @@ int TEtapy::ImportujTowary(int idTowaru) {
 TKontraktEtapu KontraktTowarow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
     TTowar t;
     WyczyscTowar(t, o);
-    TKontraktEtapu k{"goods", {}, {1}, {}, {}};
+    TKontraktEtapu k{"goods", {}, {}, {}};
     k.Procedury.push_back(
         {dm.IBSPTW.procName(), WejsciaTowaru(kSystemOptima, o, t), {kWyjscieTowaru, "OAKCJA"}});
     // The pass and the single item imported on the spot for another stage.

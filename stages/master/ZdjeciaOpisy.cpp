@@ -427,7 +427,7 @@ void TEtapy::ImportujZdjeciaOpisy() {
 TKontraktEtapu KontraktZdjec(TDMZem& dm, const TOpcjeGImp& o) {
     TTowarOpis r;
     WyczyscOpis(r);
-    TKontraktEtapu k{"goods pictures and descriptions", {}, {}, {}, {}};
+    TKontraktEtapu k{"goods pictures and descriptions", {}, {}, {}};
     k.Procedury.push_back({dm.IBSPTZ.procName(), WejsciaZdjecia(o, r), {"OAKCJA"}});
     TZapytanieOptimy z{
         ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa), {{"RowNumber", 0}}, kKolumnyZdjec};

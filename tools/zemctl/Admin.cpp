@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,16 @@ int polecenieWorkera(const std::string& worker, const NazwaBazy& baza, const std
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     std::cerr << "zemctl: the worker ended with signal " << WTERMSIG(status) << std::endl;
     return 2;
+}
+
+std::map<std::string, std::string> polaOdpowiedzi(const std::string& wyjscie) {
+    std::map<std::string, std::string> pola;
+    std::istringstream linie(wyjscie);
+    for (std::string linia; std::getline(linie, linia);) {
+        auto rowne = linia.find('=');
+        if (rowne != std::string::npos) pola[linia.substr(0, rowne)] = linia.substr(rowne + 1);
+    }
+    return pola;
 }
 
 } // namespace zemctl

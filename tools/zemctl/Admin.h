@@ -2,6 +2,7 @@
 // the worker program does that work in its administrative mode, as a child of zemctl.
 #pragma once
 
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -21,5 +22,8 @@ void atrybutyDziecka(posix_spawnattr_t& atrybuty, bool wlasnaSesja);
 
 int polecenieWorkera(const std::string& worker, const NazwaBazy& baza, const std::string& polecenie,
                      const std::vector<std::string>& przelaczniki, std::string* wyjscie = nullptr);
+
+// The "name=value" lines of an administrative command's answer, by name.
+std::map<std::string, std::string> polaOdpowiedzi(const std::string& wyjscie);
 
 } // namespace zemctl

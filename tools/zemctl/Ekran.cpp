@@ -1,23 +1,18 @@
 #include "tools/zemctl/Ekran.h"
 
 #include <iostream>
-#include <map>
 
 #include <fmt/format.h>
+
+#include "stages/TabelaEtapow.h"
 
 namespace zemctl {
 
 const char* nazwaEtapu(int64_t kod) {
-    static const std::map<int64_t, const char*> kEtapy = {
-        {502, "warehouses and goods"},    {503, "contractors"},
-        {504, "contact persons"},         {516, "invoices"},
-        {517, "invoice payments"},        {530, "removal of deleted invoices"},
-        {532, "warehouse documents"},     {533, "warehouse document lines"},
-        {534, "operators and employees"}, {537, "stock levels"},
-        {0, "end of the import"},
-    };
-    auto it = kEtapy.find(kod);
-    return it != kEtapy.end() ? it->second : "?";
+    // The table's names are string literals, so each ends in its terminator.
+    for (const auto& k : zem::kKomunikatyEtapow)
+        if (k.Kod == kod) return k.Nazwa.data();
+    return "?";
 }
 
 void Ekran::log(const std::string& tekst) {

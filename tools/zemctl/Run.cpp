@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +117,13 @@ int uruchom(const OpcjeRun& o, ZdarzeniaRunu& zdarzenia, Ekran& ekran) {
     if (kodSprawdzenia != 0 && kodSprawdzenia != 3) {
         std::cerr << "zemctl: the run was not started" << std::endl;
         return 2;
+    }
+    {
+        const std::string opcje = polaOdpowiedzi(sprawdzenie)["import-options"];
+        uint32_t wartosc = 0;
+        const char* koniec = opcje.data() + opcje.size();
+        auto [p, blad] = std::from_chars(opcje.data(), koniec, wartosc);
+        if (!opcje.empty() && blad == std::errc() && p == koniec) zdarzenia.opcjeImportu(wartosc);
     }
 
     // Run files of this configuration's workers that have ended go; a worker that outlived its

@@ -158,12 +158,7 @@ int odblokuj(const OpcjeUnlock& o) {
     if (o.lock) przelaczniki.push_back("-BLOKADA=" + std::to_string(*o.lock));
     std::string wyjscie;
     int kod = polecenieWorkera(o.worker, podzielNazwe(o.nemro), "unlock", przelaczniki, &wyjscie);
-    std::map<std::string, std::string> pola;
-    std::istringstream linie(wyjscie);
-    for (std::string linia; std::getline(linie, linia);) {
-        auto rowne = linia.find('=');
-        if (rowne != std::string::npos) pola[linia.substr(0, rowne)] = linia.substr(rowne + 1);
-    }
+    auto pola = polaOdpowiedzi(wyjscie);
     std::string opis;
     if (pola.count("lock")) {
         // What the lock row tells of its holder, where the database keeps it.

@@ -20,6 +20,9 @@ public:
     virtual void postepKrok(int64_t /*pozycja*/) {}
     virtual void innyImport() {}
     virtual void koniec(bool /*przerwany*/) {}
+    // Before the worker starts: the configuration's import options as the worker selects its
+    // steps by them (unknown when the precheck could not tell).
+    virtual void opcjeImportu(uint32_t /*opcje*/) {}
 };
 
 // Hands each event to every sink, in the order they were added.
@@ -49,6 +52,9 @@ public:
     }
     void koniec(bool p) override {
         for (auto* c : cele_) c->koniec(p);
+    }
+    void opcjeImportu(uint32_t o) override {
+        for (auto* c : cele_) c->opcjeImportu(o);
     }
 
 private:

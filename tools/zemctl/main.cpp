@@ -34,8 +34,9 @@ and drives it: configuration file text (--ini), branch list (--branch-list), the
 KONFIMPORT configuration ID, and the start of a run in the given mode. It then shows the run:
 log lines as they come, rejected records marked "ODRZUT", errors on standard error, the stage
 being worked on, and a progress bar on a terminal (plain lines otherwise). At the end it
-prints a summary: each stage with its time, the number of rejected records and of errors,
-the exit status and the journal's path.
+prints a summary: each stage with its time (in a full run also the step it opened, by its
+name in the table of stages), the number of rejected records and of errors, the exit status
+and the journal's path.
 
   --nemro DB       the Nemro database: host:path through a Firebird server (host/port:path
                    for another port), or a file path opened embedded
