@@ -98,4 +98,9 @@ public:
     TStanDokMag DokMag;
 };
 
+// Each step's work, from its own file.
+#define ZEM_PRACA(k) void Wykonaj##k(TEtapy& e);
+ZEM_KROKI(ZEM_PRACA)
+#undef ZEM_PRACA
+
 } // namespace zem

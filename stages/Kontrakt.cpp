@@ -33,56 +33,18 @@ std::vector<TKontraktEtapu> KontraktPrzebiegu(TDMZem& dm, const TOpcjeGImp& o, i
                  {dm.Q_USUNBLOKADE.sql()},
                  {},
                  {""}});
-    // A step of the table without its part here is an error: check would not prove it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
-    auto kontrakt = [&](Krok krok) -> std::optional<TKontraktEtapu> {
-        switch (krok) {
-        case Krok::Magazyny:
-            return KontraktMagazynow(dm, o);
-        case Krok::Operatorzy:
-            return KontraktOperatorow(dm, o);
-        case Krok::ArchiwizacjaTowarow:
-            return KontraktArchiwizacjiTowarow(dm, o);
-        case Krok::Towary:
-            return KontraktTowarow(dm, o, lista);
-        case Krok::ZdjeciaOpisy:
-            return KontraktZdjec(dm, o);
-        case Krok::Stany:
-            return KontraktStanow(dm, o, lista);
-        case Krok::Kontrahenci:
-            return KontraktKontrahentow(dm, o);
-        case Krok::ArchiwizacjaKontrahentow:
-            return KontraktArchiwizacjiKontrahentow(dm, o);
-        case Krok::Kontakty:
-            return KontraktKontaktow(dm, o);
-        case Krok::NaglowkiFaktur:
-            return KontraktNaglowkowFaktur(dm, o, magazyny);
-        case Krok::PozycjeFaktur:
-            return KontraktPozycjiFaktur(dm, o, magazyny);
-        case Krok::WplatyFaktur:
-            return KontraktWplatFaktur(dm, o, magazyny);
-        case Krok::KontrolaWplat:
-            // Its statement is the payments stage's.
-            return std::nullopt;
-        case Krok::UsuwanieFaktur:
-            return KontraktUsuwaniaFaktur(dm, o);
-        case Krok::UsuwaniePozycjiDokMag:
-            return KontraktUsuwaniaPozycjiDokMag(dm, o);
-        case Krok::NaglowkiDokMag:
-            return KontraktNaglowkowDokMag(dm, o, wersjaSerwera, lista);
-        case Krok::PozycjeDokMag:
-            return KontraktPozycjiDokMag(dm, o, lista);
-        }
-        return std::nullopt;
-    };
-#pragma GCC diagnostic pop
+    // One entry a key, in the keys' order, so that a step's needs are found by its key.
+#define ZEM_KONTRAKT(k) &Kontrakt##k,
+    static constexpr std::optional<TKontraktEtapu> (*kKontrakty[])(const TKontekstKontraktu&) = {
+        ZEM_KROKI(ZEM_KONTRAKT)};
+#undef ZEM_KONTRAKT
+    const TKontekstKontraktu kontekst{dm, o, wersjaSerwera, magazyny, lista};
     for (const auto& e : kEtapy) {
         const bool jest = e.Klucz == Krok::Towary        ? towary
                           : e.Klucz == Krok::Kontrahenci ? kontrahenci
                                                          : wybrany(e.Klucz);
         if (!jest) continue;
-        auto c = kontrakt(e.Klucz);
+        auto c = kKontrakty[static_cast<size_t>(e.Klucz)](kontekst);
         if (!c) continue;
         c->SufiksyHakow.clear();
         if (!e.Opis.SufiksHaka.empty()) c->SufiksyHakow.push_back(e.Opis.SufiksHaka);

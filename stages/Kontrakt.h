@@ -7,6 +7,7 @@
 // columns each stage reads by name and what it reads them as. `zemoptima -ADMIN=check` proves
 // it against a customer's databases before a first run; nothing here runs anything.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "engine/Etap.h"
 #include "engine/OpcjeImportu.h"
 #include "platform/base/Value.h"
+#include "stages/TabelaEtapow.h"
 
 namespace zem {
 
@@ -71,23 +73,19 @@ struct TKontraktEtapu {
 std::vector<TKontraktEtapu> KontraktPrzebiegu(TDMZem& dm, const TOpcjeGImp& o, int wersjaSerwera,
                                               const TMagazyny& magazyny);
 
-// Each stage's part, from its own file.
-TKontraktEtapu KontraktMagazynow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktOperatorow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktArchiwizacjiTowarow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktArchiwizacjiKontrahentow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktTowarow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista);
-TKontraktEtapu KontraktZdjec(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktStanow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista);
-TKontraktEtapu KontraktKontrahentow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktKontaktow(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktNaglowkowFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m);
-TKontraktEtapu KontraktPozycjiFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m);
-TKontraktEtapu KontraktWplatFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m);
-TKontraktEtapu KontraktUsuwaniaFaktur(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktUsuwaniaPozycjiDokMag(TDMZem& dm, const TOpcjeGImp& o);
-TKontraktEtapu KontraktNaglowkowDokMag(TDMZem& dm, const TOpcjeGImp& o, int wersjaSerwera,
-                                       const std::string& lista);
-TKontraktEtapu KontraktPozycjiDokMag(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista);
+// What a stage's needs may depend on: the configuration, the run's server version (1: paged
+// statements) and its warehouses, also as the list of their ids.
+struct TKontekstKontraktu {
+    TDMZem& Dm;
+    const TOpcjeGImp& O;
+    int WersjaSerwera;
+    const TMagazyny& Magazyny;
+    std::string Lista;
+};
+
+// Each step's needs, from its own file; none for a step whose needs another step's bring.
+#define ZEM_KONTRAKT(k) std::optional<TKontraktEtapu> Kontrakt##k(const TKontekstKontraktu& c);
+ZEM_KROKI(ZEM_KONTRAKT)
+#undef ZEM_KONTRAKT
 
 } // namespace zem

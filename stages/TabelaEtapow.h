@@ -16,25 +16,33 @@
 
 namespace zem {
 
-// The steps, by the key their row and their work share.
+// The steps' keys, in the order of their rows below. A step's own file defines its work and
+// its needs under its key: `void Wykonaj<key>(TEtapy&)` and
+// `std::optional<TKontraktEtapu> Kontrakt<key>(const TKontekstKontraktu&)` (stages/Etapy.h).
+#define ZEM_KROKI(X)                                                                               \
+    X(Magazyny)                                                                                    \
+    X(Operatorzy)                                                                                  \
+    X(ArchiwizacjaTowarow)                                                                         \
+    X(Towary)                                                                                      \
+    X(ZdjeciaOpisy)                                                                                \
+    X(Stany)                                                                                       \
+    X(Kontrahenci)                                                                                 \
+    X(ArchiwizacjaKontrahentow)                                                                    \
+    X(Kontakty)                                                                                    \
+    X(NaglowkiFaktur)                                                                              \
+    X(PozycjeFaktur)                                                                               \
+    X(WplatyFaktur)                                                                                \
+    X(KontrolaWplat)                                                                               \
+    X(UsuwanieFaktur)                                                                              \
+    X(UsuwaniePozycjiDokMag)                                                                       \
+    X(NaglowkiDokMag)                                                                              \
+    X(PozycjeDokMag)
+
+// The steps, by the key their row, their work and their needs share.
 enum class Krok {
-    Magazyny,
-    Operatorzy,
-    ArchiwizacjaTowarow,
-    Towary,
-    ZdjeciaOpisy,
-    Stany,
-    Kontrahenci,
-    ArchiwizacjaKontrahentow,
-    Kontakty,
-    NaglowkiFaktur,
-    PozycjeFaktur,
-    WplatyFaktur,
-    KontrolaWplat,
-    UsuwanieFaktur,
-    UsuwaniePozycjiDokMag,
-    NaglowkiDokMag,
-    PozycjeDokMag,
+#define ZEM_KLUCZ(k) k,
+    ZEM_KROKI(ZEM_KLUCZ)
+#undef ZEM_KLUCZ
 };
 
 // A row: the step's key and what the run knows of it.
@@ -111,7 +119,11 @@ constexpr const TOpisEtapu& OpisEtapu(Krok k) {
 }
 
 namespace detail {
+#define ZEM_JEDEN(k) +1
+inline constexpr size_t kKluczy = 0 ZEM_KROKI(ZEM_JEDEN);
+#undef ZEM_JEDEN
 constexpr bool kazdyKrokMaWiersz() {
+    if (std::size(kEtapy) != kKluczy) return false;
     for (size_t i = 0; i < std::size(kEtapy); ++i)
         if (static_cast<size_t>(kEtapy[i].Klucz) != i) return false;
     return true;

@@ -356,18 +356,21 @@ void TEtapy::ImportujNaglowkiDokMag() {
     TEtapNaglowkowDokMag(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktNaglowkowDokMag(TDMZem& dm, const TOpcjeGImp& o, int wersjaSerwera,
-                                       const std::string& lista) {
+void WykonajNaglowkiDokMag(TEtapy& e) {
+    e.ImportujNaglowkiDokMag();
+}
+
+std::optional<TKontraktEtapu> KontraktNaglowkiDokMag(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"warehouse document headers", {}, {}, {}};
-    k.Procedury.push_back({dm.IBSPMH.procName(),
-                           WejsciaMagHead(kSystemOptima, o, TMagHead{}),
+    k.Procedury.push_back({c.Dm.IBSPMH.procName(),
+                           WejsciaMagHead(kSystemOptima, c.O, TMagHead{}),
                            {kWyjscieMagHead, "OAKCJA"}});
     // Without a warehouse the stage sends no statement.
-    if (lista.empty()) return k;
-    TZapytanieOptimy z{SqlNaglowkowDokMag(wersjaSerwera, lista),
+    if (c.Lista.empty()) return k;
+    TZapytanieOptimy z{SqlNaglowkowDokMag(c.WersjaSerwera, c.Lista),
                        {{"LastImport", Value::dateTime(0)}},
                        kKolumnyNaglowkowDokMag};
-    if (wersjaSerwera == 1) {
+    if (c.WersjaSerwera == 1) {
         z.Parametry.emplace_back("RowNumber", 1);
         z.Kolumny.push_back({"RowNumber", TOdczyt::Liczba});
     }

@@ -766,17 +766,23 @@ void TEtapy::ImportujNaglowkiFaktur() {
     TEtapNaglowkowFaktur(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktNaglowkowFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+void WykonajNaglowkiFaktur(TEtapy& e) {
+    e.UsunFakturyUsunietychKontrahentow();
+    e.ImportujNaglowkiFaktur();
+}
+
+std::optional<TKontraktEtapu> KontraktNaglowkiFaktur(const TKontekstKontraktu& c) {
     TFakHead f;
     WyczyscNaglowekFaktury(f, 0);
     TKontraktEtapu k{"invoice headers", {}, {kSqlKontrahentaParagonow}, {}};
-    k.Procedury.push_back(
-        {dm.IBSPFH.procName(), WejsciaNaglowka(kSystemOptima, o, f), {kWyjscieNaglowka, "OAKCJA"}});
+    k.Procedury.push_back({c.Dm.IBSPFH.procName(),
+                           WejsciaNaglowka(kSystemOptima, c.O, f),
+                           {kWyjscieNaglowka, "OAKCJA"}});
     k.ZapytaniaOptimy.push_back({SqlSumWplat(), {}, {}});
     // Receipts are read when Nemro has their default contractor, which only the run finds out.
     for (bool paragony : {false, true})
-        k.ZapytaniaOptimy.push_back({SqlNaglowkow(ListaTypowDokumentow(paragony, o.OpcjeImportu),
-                                                  o.FakturyBufor, FiltrMagazynow(&m)),
+        k.ZapytaniaOptimy.push_back({SqlNaglowkow(ListaTypowDokumentow(paragony, c.O.OpcjeImportu),
+                                                  c.O.FakturyBufor, FiltrMagazynow(&c.Magazyny)),
                                      {{"IdDokumentu", 0}, {"LastImport", Value::dateTime(0)}},
                                      kKolumnyNaglowkow});
     return k;

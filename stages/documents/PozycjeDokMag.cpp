@@ -397,15 +397,19 @@ void TEtapy::ImportujPozycjeDokMag() {
     TEtapPozycjiDokMag(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktPozycjiDokMag(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+void WykonajPozycjeDokMag(TEtapy& e) {
+    e.ImportujPozycjeDokMag();
+}
+
+std::optional<TKontraktEtapu> KontraktPozycjeDokMag(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"warehouse document lines", {}, {}, {}};
-    k.Procedury.push_back({dm.IBSPMD.procName(),
-                           WejsciaMagDetail(kSystemOptima, o, TMagDetail{}),
+    k.Procedury.push_back({c.Dm.IBSPMD.procName(),
+                           WejsciaMagDetail(kSystemOptima, c.O, TMagDetail{}),
                            {kWyjscieMagDetail, "OAKCJA"}});
-    if (lista.empty()) return k;
+    if (c.Lista.empty()) return k;
     for (const auto& g : kGrupy)
         for (bool wDokumencie : {false, true}) {
-            TZapytanieOptimy z{SqlPozycjiDokMag(g.typ, 0, lista, wDokumencie),
+            TZapytanieOptimy z{SqlPozycjiDokMag(g.typ, 0, c.Lista, wDokumencie),
                                {{"IdDokumentu", 0}, {"LastImport", Value::dateTime(0)}},
                                kKolumnyPozycjiDokMag};
             if (wDokumencie) z.Parametry.emplace_back("IdPozycji", 0);

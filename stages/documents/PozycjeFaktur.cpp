@@ -450,17 +450,23 @@ void TEtapy::ImportujPozycjeFaktur() {
     TEtapPozycjiFaktur(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktPozycjiFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+void WykonajPozycjeFaktur(TEtapy& e) {
+    e.ImportujPozycjeFaktur();
+}
+
+std::optional<TKontraktEtapu> KontraktPozycjeFaktur(const TKontekstKontraktu& c) {
     TFakDetail p;
     WyczyscPozycjeFaktury(p);
     TKontraktEtapu k{"invoice lines", {}, {}, {}};
-    k.Procedury.push_back(
-        {dm.IBSPFD.procName(), WejsciaPozycji(kSystemOptima, o, p), {kWyjsciePozycji, "OAKCJA"}});
+    k.Procedury.push_back({c.Dm.IBSPFD.procName(),
+                           WejsciaPozycji(kSystemOptima, c.O, p),
+                           {kWyjsciePozycji, "OAKCJA"}});
     // Pages of documents, and the rest of one document that a page cut.
     for (bool paragony : {false, true})
         for (bool wDokumencie : {false, true}) {
-            TZapytanieOptimy z{SqlPozycji(ListaTypowDokumentow(paragony, o.OpcjeImportu),
-                                          o.FakturyBufor, FiltrMagazynow(&m), 0, wDokumencie),
+            TZapytanieOptimy z{SqlPozycji(ListaTypowDokumentow(paragony, c.O.OpcjeImportu),
+                                          c.O.FakturyBufor, FiltrMagazynow(&c.Magazyny), 0,
+                                          wDokumencie),
                                {{"LastImport", Value::dateTime(0)}, {"IdDokumentu", 0}},
                                kKolumnyPozycji};
             if (wDokumencie) z.Parametry.emplace_back("IdPozycji", 0);

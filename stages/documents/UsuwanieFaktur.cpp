@@ -223,15 +223,19 @@ void TEtapy::UsunSkasowaneFaktury() {
     if (!w.Terminated()) w.Loguj(fmt::format("Usunięto: {}", usunietych));
 }
 
-TKontraktEtapu KontraktUsuwaniaFaktur(TDMZem&, const TOpcjeGImp& o) {
+void WykonajUsuwanieFaktur(TEtapy& e) {
+    e.UsunSkasowaneFaktury();
+}
+
+std::optional<TKontraktEtapu> KontraktUsuwanieFaktur(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"removal of invoices", {}, {kFakturyMiesiaca}, {}};
     k.Procedury.push_back({kProceduraUsuwania, {{"ID", 0}}, {}, true});
     k.Procedury.push_back({kProceduraUsunietychKontrahentow, {}, {"OILOSC"}, true});
-    const std::string typy = ListaTypowDokumentow(true, o.OpcjeImportu);
+    const std::string typy = ListaTypowDokumentow(true, c.O.OpcjeImportu);
     k.ZapytaniaOptimy.push_back(
-        {SqlZakresu(typy, o.FakturyBufor), {}, {{"MAXTrN_DataDok", TOdczyt::Data}}});
+        {SqlZakresu(typy, c.O.FakturyBufor), {}, {{"MAXTrN_DataDok", TOdczyt::Data}}});
     k.ZapytaniaOptimy.push_back(
-        {SqlMiesiaca(typy, o.FakturyBufor, 2000, 1), {}, {{"TrN_TrNID", TOdczyt::Tekst}}});
+        {SqlMiesiaca(typy, c.O.FakturyBufor, 2000, 1), {}, {{"TrN_TrNID", TOdczyt::Tekst}}});
     return k;
 }
 

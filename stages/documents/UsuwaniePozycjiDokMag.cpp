@@ -104,9 +104,13 @@ void TEtapy::UsunUsunietePozycje() {
     TEtapUsuwaniaPozycji(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktUsuwaniaPozycjiDokMag(TDMZem& dm, const TOpcjeGImp&) {
+void WykonajUsuwaniePozycjiDokMag(TEtapy& e) {
+    e.UsunUsunietePozycje();
+}
+
+std::optional<TKontraktEtapu> KontraktUsuwaniePozycjiDokMag(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"removal of warehouse document lines", {}, {kSqlPozycjiNemro}, {}};
-    k.Procedury.push_back({dm.IBSPUMD.procName(), {{"ID", 0}}, {}, true});
+    k.Procedury.push_back({c.Dm.IBSPUMD.procName(), {{"ID", 0}}, {}, true});
     k.ZapytaniaOptimy.push_back({SqlPozycjiOptimy(),
                                  {{"LastImport", Value::dateTime(0)}},
                                  {{"TrE_TrEID", TOdczyt::Liczba}}});

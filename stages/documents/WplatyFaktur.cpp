@@ -346,20 +346,33 @@ void TEtapy::KontrolujWplaty() {
     }
 }
 
-TKontraktEtapu KontraktWplatFaktur(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& m) {
+void WykonajWplatyFaktur(TEtapy& e) {
+    e.ImportujWplatyFaktur();
+}
+
+std::optional<TKontraktEtapu> KontraktWplatyFaktur(const TKontekstKontraktu& c) {
     TFakWplaty p;
     WyczyscWplate(p, 0);
     TKontraktEtapu k{"invoice payments", {}, {kSqlKontroliWplat}, {}};
     k.Procedury.push_back(
-        {dm.IBSPFW.procName(), WejsciaWplaty(kSystemOptima, o, p), {kWyjscieWplaty, "OAKCJA"}});
+        {c.Dm.IBSPFW.procName(), WejsciaWplaty(kSystemOptima, c.O, p), {kWyjscieWplaty, "OAKCJA"}});
     // The payment check (mode 510) reads this output of the procedure by name.
     k.Procedury.push_back({"SP_WYDAJFAKTURYZLASUMAWPLAT", {}, {"ONUMER_STR"}, true});
     for (bool paragony : {false, true})
-        k.ZapytaniaOptimy.push_back({SqlWplat(ListaTypowDokumentow(paragony, o.OpcjeImportu),
-                                              o.FakturyBufor, FiltrMagazynow(&m), 0),
+        k.ZapytaniaOptimy.push_back({SqlWplat(ListaTypowDokumentow(paragony, c.O.OpcjeImportu),
+                                              c.O.FakturyBufor, FiltrMagazynow(&c.Magazyny), 0),
                                      {{"LastImport", Value::dateTime(0)}},
                                      kKolumnyWplat});
     return k;
+}
+
+void WykonajKontrolaWplat(TEtapy& e) {
+    e.KontrolujWplaty();
+}
+
+// Its statement and procedure are proved with the payments stage's.
+std::optional<TKontraktEtapu> KontraktKontrolaWplat(const TKontekstKontraktu&) {
+    return std::nullopt;
 }
 
 } // namespace zem

@@ -242,17 +242,25 @@ TKontraktEtapu KontraktArchiwizacji(const Blizniak& b, const char* etap, fb::Sto
 
 } // namespace
 
-TKontraktEtapu KontraktArchiwizacjiTowarow(TDMZem& dm, const TOpcjeGImp&) {
-    return KontraktArchiwizacji(kTowary, "archiving of goods", dm.IBSPAT);
+void WykonajArchiwizacjaTowarow(TEtapy& e) {
+    e.OznaczArchiwalneTowary();
 }
 
-TKontraktEtapu KontraktArchiwizacjiKontrahentow(TDMZem& dm, const TOpcjeGImp& o) {
-    auto k = KontraktArchiwizacji(kKontrahenci, "archiving of contractors", dm.IBSPAK);
+std::optional<TKontraktEtapu> KontraktArchiwizacjaTowarow(const TKontekstKontraktu& c) {
+    return KontraktArchiwizacji(kTowary, "archiving of goods", c.Dm.IBSPAT);
+}
+
+void WykonajArchiwizacjaKontrahentow(TEtapy& e) {
+    e.OznaczArchiwalnychKontrahentow();
+}
+
+std::optional<TKontraktEtapu> KontraktArchiwizacjaKontrahentow(const TKontekstKontraktu& c) {
+    auto k = KontraktArchiwizacji(kKontrahenci, "archiving of contractors", c.Dm.IBSPAK);
     k.ZapytaniaNemro.push_back(kSzczegolyKontrahenta);
     k.ZapytaniaNemro.push_back(kGrupaAdministratorow);
     // The data module sets these inputs by name (TDMZem::DodajWiadomosc).
-    if (o.PowiadomOpiekuna || o.PowiadomAdministratorow)
-        k.Procedury.push_back({dm.IBSP_DODAJWIADOMOSC.procName(),
+    if (c.O.PowiadomOpiekuna || c.O.PowiadomAdministratorow)
+        k.Procedury.push_back({c.Dm.IBSP_DODAJWIADOMOSC.procName(),
                                {{"AIDOPERATORA", 0},
                                 {"AIDTYPU", 0},
                                 {"AIDADRESATA", 0},

@@ -316,10 +316,14 @@ void TEtapy::ImportujKontakty() {
     TEtapKontaktow(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktKontaktow(TDMZem&, const TOpcjeGImp& o) {
+void WykonajKontakty(TEtapy& e) {
+    e.ImportujKontakty();
+}
+
+std::optional<TKontraktEtapu> KontraktKontakty(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"contact persons", {}, {}, {}};
     k.Procedury.push_back({kProceduraKontaktow,
-                           WejsciaKontaktu(kSystemOptima, o, WyczyscKontakt(), DateTime{}),
+                           WejsciaKontaktu(kSystemOptima, c.O, WyczyscKontakt(), DateTime{}),
                            {kWyjscieKontaktu, "OAKCJA"}});
     k.ZapytaniaOptimy.push_back(
         {SqlKontaktow(), {{"LastImport", Value::dateTime(DateTime{})}}, kKolumnyKontaktow});

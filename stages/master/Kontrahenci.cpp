@@ -634,15 +634,19 @@ int TEtapy::ImportujKontrahentow(int IdKntOptima) {
     return etap.Wynik();
 }
 
-TKontraktEtapu KontraktKontrahentow(TDMZem& dm, const TOpcjeGImp& o) {
+void WykonajKontrahenci(TEtapy& e) {
+    e.ImportujKontrahentow(-1);
+}
+
+std::optional<TKontraktEtapu> KontraktKontrahenci(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"contractors", {}, {}, {}};
-    k.Procedury.push_back({dm.IBSPKH.procName(),
-                           WejsciaKontrahenta(kSystemOptima, o, WyczyscKontrahenta({}, o)),
+    k.Procedury.push_back({c.Dm.IBSPKH.procName(),
+                           WejsciaKontrahenta(kSystemOptima, c.O, WyczyscKontrahenta({}, c.O)),
                            {kWyjscieKontrahenta, "OAKCJA"}});
     // The pass and the single contractor imported on the spot for a document stage.
     for (bool pelny : {true, false})
         k.ZapytaniaOptimy.push_back({SqlKontrahentow(pelny), {{"ID", 0}}, kKolumnyKontrahentow});
-    if (o.JestSciezka)
+    if (c.O.JestSciezka)
         k.ZapytaniaOptimy.push_back({kZapytanieOperatorow, {}, kKolumnyOperatorowKonf, true});
     return k;
 }

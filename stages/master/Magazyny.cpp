@@ -170,9 +170,13 @@ void TEtapy::ImportujMagazyny() {
     TEtapMagazynow(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktMagazynow(TDMZem& dm, const TOpcjeGImp& o) {
+void WykonajMagazyny(TEtapy& e) {
+    e.ImportujMagazyny();
+}
+
+std::optional<TKontraktEtapu> KontraktMagazyny(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"warehouses", {}, {kSqlSymbolu}, {}};
-    k.Procedury.push_back({dm.IBSPSL.procName(), WejsciaSlownika(o, {}), {kWyjscieSlownika}});
+    k.Procedury.push_back({c.Dm.IBSPSL.procName(), WejsciaSlownika(c.O, {}), {kWyjscieSlownika}});
     k.ZapytaniaOptimy.push_back({SqlMagazynow(), {}, kKolumnyMagazynow});
     return k;
 }

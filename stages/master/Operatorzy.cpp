@@ -89,11 +89,15 @@ void TEtapy::KojarzOperatorow() {
     TEtapOperatorow(w).Wykonaj();
 }
 
-TKontraktEtapu KontraktOperatorow(TDMZem& dm, const TOpcjeGImp& o) {
+void WykonajOperatorzy(TEtapy& e) {
+    e.KojarzOperatorow();
+}
+
+std::optional<TKontraktEtapu> KontraktOperatorzy(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"operators", {}, {}, {}};
-    if (!o.JestSciezka) return k;
+    if (!c.O.JestSciezka) return k;
     // The data module sets these inputs by name (TDMZem::SzukajOperatora).
-    k.Procedury.push_back({dm.ibsp_SzukajOperatora.procName(),
+    k.Procedury.push_back({c.Dm.ibsp_SzukajOperatora.procName(),
                            {{"AIMIENAZWISKO", ""}, {"AEXXLOGIN", ""}, {"AIDODDZIALU", 1}},
                            {"OID"},
                            true});

@@ -241,13 +241,17 @@ void TEtapy::ImportujStanyMagazynowe() {
     TEtapStanow(*this).Wykonaj();
 }
 
-TKontraktEtapu KontraktStanow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+void WykonajStany(TEtapy& e) {
+    e.ImportujStanyMagazynowe();
+}
+
+std::optional<TKontraktEtapu> KontraktStany(const TKontekstKontraktu& c) {
     TKontraktEtapu k{"stock levels", {}, {}, {}};
-    k.Procedury.push_back({dm.IBSPSM.procName(),
-                           WejsciaStanu(kSystemOptima, o, TStanMag{}),
+    k.Procedury.push_back({c.Dm.IBSPSM.procName(),
+                           WejsciaStanu(kSystemOptima, c.O, TStanMag{}),
                            {kWyjscieStanu, "OAKCJA"}});
     // Without a warehouse the stage sends no statement.
-    if (!lista.empty()) k.ZapytaniaOptimy.push_back({SqlStanow(lista), {}, kKolumnyStanow});
+    if (!c.Lista.empty()) k.ZapytaniaOptimy.push_back({SqlStanow(c.Lista), {}, kKolumnyStanow});
     return k;
 }
 

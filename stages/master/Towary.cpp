@@ -431,16 +431,20 @@ int TEtapy::ImportujTowary(int idTowaru) {
     return etap.Wynik();
 }
 
-TKontraktEtapu KontraktTowarow(TDMZem& dm, const TOpcjeGImp& o, const std::string& lista) {
+void WykonajTowary(TEtapy& e) {
+    e.ImportujTowary(-1);
+}
+
+std::optional<TKontraktEtapu> KontraktTowary(const TKontekstKontraktu& c) {
     TTowar t;
-    WyczyscTowar(t, o);
+    WyczyscTowar(t, c.O);
     TKontraktEtapu k{"goods", {}, {}, {}};
     k.Procedury.push_back(
-        {dm.IBSPTW.procName(), WejsciaTowaru(kSystemOptima, o, t), {kWyjscieTowaru, "OAKCJA"}});
+        {c.Dm.IBSPTW.procName(), WejsciaTowaru(kSystemOptima, c.O, t), {kWyjscieTowaru, "OAKCJA"}});
     // The pass and the single item imported on the spot for another stage.
     for (bool jeden : {false, true})
         k.ZapytaniaOptimy.push_back(
-            {TekstZapytaniaTowarow(o, lista, jeden), {{"AID_ARTYKULU", 0}}, kKolumnyTowarow});
+            {TekstZapytaniaTowarow(c.O, c.Lista, jeden), {{"AID_ARTYKULU", 0}}, kKolumnyTowarow});
     return k;
 }
 

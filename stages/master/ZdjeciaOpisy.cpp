@@ -424,14 +424,19 @@ void TEtapy::ImportujZdjeciaOpisy() {
     etap->Wykonaj();
 }
 
-TKontraktEtapu KontraktZdjec(TDMZem& dm, const TOpcjeGImp& o) {
+void WykonajZdjeciaOpisy(TEtapy& e) {
+    e.ImportujZdjeciaOpisy();
+}
+
+std::optional<TKontraktEtapu> KontraktZdjeciaOpisy(const TKontekstKontraktu& c) {
     TTowarOpis r;
     WyczyscOpis(r);
     TKontraktEtapu k{"goods pictures and descriptions", {}, {}, {}};
-    k.Procedury.push_back({dm.IBSPTZ.procName(), WejsciaZdjecia(o, r), {"OAKCJA"}});
-    TZapytanieOptimy z{
-        ZapytanieZdjec(o.AtrybutZdjecia, o.ZdjeciaZgodnaNazwa), {{"RowNumber", 0}}, kKolumnyZdjec};
-    if (!o.AtrybutZdjecia.empty()) z.Parametry.emplace_back("AtrybutZdjecia", o.AtrybutZdjecia);
+    k.Procedury.push_back({c.Dm.IBSPTZ.procName(), WejsciaZdjecia(c.O, r), {"OAKCJA"}});
+    TZapytanieOptimy z{ZapytanieZdjec(c.O.AtrybutZdjecia, c.O.ZdjeciaZgodnaNazwa),
+                       {{"RowNumber", 0}},
+                       kKolumnyZdjec};
+    if (!c.O.AtrybutZdjecia.empty()) z.Parametry.emplace_back("AtrybutZdjecia", c.O.AtrybutZdjecia);
     k.ZapytaniaOptimy.push_back(std::move(z));
     return k;
 }
