@@ -575,8 +575,8 @@ TEST_F(Operating, TheSummaryNamesEachStepOfAFullRunOnce) {
         "  stage 502 warehouses and goods: goods pictures and descriptions",
         "  stage 516 invoices: invoice headers",
         "  stage 516 invoices: invoice lines",
-        "  stage 517 invoice payments: invoice payments",
-        "  stage 530 removal of deleted invoices: removal of deleted invoices",
+        "  stage 517 invoice payments",
+        "  stage 530 removal of deleted invoices",
     };
     ASSERT_EQ(kroki.size(), oczekiwane.size()) << p.out();
     for (size_t i = 0; i < kroki.size(); ++i) {

@@ -107,7 +107,8 @@ std::string Podsumowanie::tekst(int status, const std::string& dziennik) const {
     size_t szerokosc = 34;
     for (const auto& e : lista) {
         std::string nazwa = nazwaEtapu(e.kod);
-        if (!e.krok.empty()) nazwa += fmt::format(": {}", e.krok);
+        // A step that is the whole of its stage message needs no name of its own.
+        if (!e.krok.empty() && e.krok != nazwa) nazwa += fmt::format(": {}", e.krok);
         szerokosc = std::max(szerokosc, nazwa.size());
         wiersze.emplace_back(&e, std::move(nazwa));
     }
