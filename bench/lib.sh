@@ -55,12 +55,18 @@ bench_optima() {
     -v docs="$docs" -v doc_lines="$doc_lines" -d "$db" -f "$ZEM_ROOT/bench/company.sql" >/dev/null
 }
 
-# bench_nemro PATH DSN LOGDIR: the reference Nemro database with configuration 1 importing
-# everything from DSN (bench_konfiguracja), the operators that Optima's operators match and the
-# default contractor of receipts. With ZEM_FB_SYSDBA_PASSWORD set the database stores it, as a
-# server needs.
+# bench_nemro PATH DSN LOGDIR: the reference Nemro database of bench_nemro_base with
+# configuration 1 importing everything from DSN (bench_konfiguracja).
 bench_nemro() {
-  local path=$1 dsn=$2 logs=$3 i
+  bench_nemro_base "$1"
+  bench_konfiguracja "$1" 1 "$2" "$3"
+}
+
+# bench_nemro_base PATH: the reference Nemro database with the operators that Optima's operators
+# match and the default contractor of receipts, and no configuration. With
+# ZEM_FB_SYSDBA_PASSWORD set the database stores it, as a server needs.
+bench_nemro_base() {
+  local path=$1 i
   ZEM_NEMRO_SYSDBA_PASSWORD=${ZEM_FB_SYSDBA_PASSWORD:-} "$ZEM_ROOT/scripts/nemro-db" create "$path"
   {
     echo "INSERT INTO KONTRAHENT (IDKONTRAHENTA, SKROT, NAZWA) VALUES (2000000000, 'DETAL', 'Klient detaliczny');"
@@ -69,7 +75,6 @@ bench_nemro() {
     done
     echo "COMMIT;"
   } | isql-fb -q -b -ch UTF8 "$path" >/dev/null
-  bench_konfiguracja "$path" 1 "$dsn" "$logs"
 }
 
 # bench_konfiguracja PATH ID DSN LOGDIR [VERSION BRANCH [DUE]]: the KONFIMPORT row ID importing

@@ -13,9 +13,14 @@
 //       item is the Optima database behind the latency proxy, reached through the data source
 //       DSN: one more first full run with Nemro embedded, and through the first SERVER, against
 //       the same run with Optima reached directly, its tables showing the Optima round trips;
+//   bench_run ids TEMPLATE_NEMRO
+//       moves the ids that runs give out above every code and small number of the template,
+//       so that the content dump tells them apart (measure does it itself);
 //   bench_run companies PARALLEL SERIAL K
 //       compares the Nemro content of two databases (Firebird names) into which K configurations
-//       with the source versions 1 to K imported, company by company.
+//       with the source versions 1 to K imported, company by company; exit status 0 the same,
+//       1 a company's rows differ (or a row joins two companies), 4 only the rows of no company
+//       (shared dictionary entries) differ.
 //
 // A measurement: first two capture runs (not timed) on a copy of the template record what the
 // stages asked of both databases (ZEM_BENCH_CAPTURE); then for each way of reaching Nemro
@@ -812,7 +817,7 @@ int porownajFirmy(const std::string& rownolegle, const std::string& kolejno, int
                  "company (ids replaced by source keys):\n";
     std::cout << fmt::format("{:<28} {:>10} {:>10}  {}\n", "rows of", "parallel", "serial",
                              "content");
-    bool wszystkie = true;
+    bool firmy = true, wspolne = true;
     std::string roznice;
     std::vector<int> grupy;
     for (int f = 1; f <= k; ++f) grupy.push_back(f);
@@ -825,16 +830,18 @@ int porownajFirmy(const std::string& rownolegle, const std::string& kolejno, int
         const std::string nazwa = f > 0    ? fmt::format("company {} (version {})", f, f)
                                   : f == 0 ? std::string("shared (dictionaries, template)")
                                            : std::string("ROWS OF TWO COMPANIES");
-        const bool rowne = x == y;
-        wszystkie = wszystkie && rowne && (f != -1);
+        const bool rowne = x == y && f != -1;
+        (f == 0 ? wspolne : firmy) &= rowne;
         std::cout << fmt::format("{:<28} {:>10} {:>10}  {}\n", nazwa, x.size(), y.size(),
                                  rowne ? "identical" : "DIFFERENT");
         if (!rowne) roznice += nazwa + ": " + zemtest::roznica(x, y);
     }
     for (const auto& [f, l] : a)
-        if (f > k) wszystkie = false, roznice += fmt::format("parallel: rows of version {}\n", f);
+        if (f > k) firmy = false, roznice += fmt::format("parallel: rows of version {}\n", f);
     if (!roznice.empty()) std::cout << "Differences (- parallel only, + serial only):\n" << roznice;
-    return wszystkie ? 0 : 1;
+    // The rows that belong to no company (dictionary entries the runs share) apart: concurrent
+    // runs that each add the same entry are a finding of their own.
+    return !firmy ? 1 : !wspolne ? 4 : 0;
 }
 
 } // namespace
@@ -845,11 +852,16 @@ int main(int argc, char** argv) {
         if (a.size() == 2 && a[0] == "pictures") return obrazy(a[1]);
         if (a.size() >= 4 && a[0] == "measure")
             return mierz(a[1], a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
+        if (a.size() == 2 && a[0] == "ids") {
+            odsunIdentyfikatory(a[1]);
+            return 0;
+        }
         if (a.size() == 4 && a[0] == "companies")
             return porownajFirmy(a[1], a[2], std::stoi(a[3]));
         std::cerr << "usage: bench_run pictures DSN\n"
                      "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR "
                      "[[LABEL=]SERVER[#COUNT_FILE] ...] [optima:LABEL=DSN#COUNT_FILE ...]\n"
+                     "       bench_run ids TEMPLATE_NEMRO\n"
                      "       bench_run companies PARALLEL_NEMRO SERIAL_NEMRO K\n";
         return 2;
     } catch (const std::exception& e) {
