@@ -178,10 +178,10 @@ int main(int argc, char** argv) {
     int limit = argc >= 5 ? liczba(argv[4]) : 43200;
     if (argc == 6) {
         int f = open(argv[5], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        void* m = f < 0 || ftruncate(f, 2 * sizeof(uint64_t)) != 0
-                      ? MAP_FAILED
-                      : mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED,
-                             f, 0);
+        void* m =
+            f < 0 || ftruncate(f, 2 * sizeof(uint64_t)) != 0
+                ? MAP_FAILED
+                : mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
         if (m == MAP_FAILED) {
             std::fprintf(stderr, "bench_latency_proxy: cannot keep the count in %s: %s\n", argv[5],
                          std::strerror(errno));

@@ -734,18 +734,18 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         // The goal: Optima 20 ms away takes at most 1.2 times the run with Optima at hand.
         std::cout << fmt::format(
             "\nOptima far away: first full runs, {}; Nemro where it was above\n", opisPaczki);
-        std::cout << fmt::format("{:<36} {:<14} {:>9} {:>9} {:>12}\n", "Nemro", "Optima",
-                                 "seconds", "/ direct", "Optima trips");
+        std::cout << fmt::format("{:<36} {:<14} {:>9} {:>9} {:>12}\n", "Nemro", "Optima", "seconds",
+                                 "/ direct", "Optima trips");
         for (size_t i : miejsca)
             std::cout << fmt::format("{:<36} {:<14} {:>9.2f} {:>9.2f} {:>12}\n", pierwsze[i].first,
                                      "direct", pierwsze[i].second.calosc, 1.0, "-");
         for (const auto& d : dalej) {
             long long rundy = 0;
             for (auto r : d.p.rundy) rundy += r;
-            std::cout << fmt::format(
-                "{:<36} {:<14} {:>9.2f} {:>9.2f} {:>12}\n", pierwsze[d.wariant].first, d.optima,
-                d.p.calosc, d.p.calosc / pierwsze[d.wariant].second.calosc,
-                d.p.rundy.empty() ? "-" : std::to_string(rundy));
+            std::cout << fmt::format("{:<36} {:<14} {:>9.2f} {:>9.2f} {:>12}\n",
+                                     pierwsze[d.wariant].first, d.optima, d.p.calosc,
+                                     d.p.calosc / pierwsze[d.wariant].second.calosc,
+                                     d.p.rundy.empty() ? "-" : std::to_string(rundy));
         }
     }
     std::cout << tresc << "\n";
@@ -856,8 +856,7 @@ int main(int argc, char** argv) {
             odsunIdentyfikatory(a[1]);
             return 0;
         }
-        if (a.size() == 4 && a[0] == "companies")
-            return porownajFirmy(a[1], a[2], std::stoi(a[3]));
+        if (a.size() == 4 && a[0] == "companies") return porownajFirmy(a[1], a[2], std::stoi(a[3]));
         std::cerr << "usage: bench_run pictures DSN\n"
                      "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR "
                      "[[LABEL=]SERVER[#COUNT_FILE] ...] [optima:LABEL=DSN#COUNT_FILE ...]\n"
