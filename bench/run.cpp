@@ -676,10 +676,8 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         size_t wariant;
         std::string optima;
         Przebieg p;
-        long long polaczenia;
     };
     std::vector<Dalej> dalej;
-    std::string tresciDalej;
     std::vector<size_t> miejsca = {0};
     for (size_t i = 1; i < warianty.size(); ++i)
         if (warianty[i].podlogi) {
@@ -709,7 +707,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
                    p, a1, nullptr, c1, t);
             std::cout << std::flush;
             fs::remove(baza);
-            dalej.push_back({i, d.etykieta, p, polaczenia});
+            dalej.push_back({i, d.etykieta, p});
         }
     }
 
