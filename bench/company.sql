@@ -1,9 +1,18 @@
 -- A generated Optima company for the scale benchmark, deterministic from a seed: psql -v seed=N
--- -v goods=N -v contractors=N -v invoices=N -v invoice_lines=N -v docs=N -v doc_lines=N.
+-- -v goods=N -v contractors=N -v invoices=N -v invoice_lines=N -v docs=N -v doc_lines=N
+-- [-v company=N]. Companies 1 and up (bench/companies puts several into one Nemro) carry their
+-- number in every code, name, NIP and EAN that Nemro matches across sources, so that one
+-- company's goods and contractors never take over another's; company 0, the default, is the
+-- company of bench/run.
 -- Everything is set-based; every choice is pg_temp.r(id, salt, n), a number from 1 to n hashed
 -- from the seed, the row and a salt. Pictures come from bench_run pictures (danebinarne) and are
 -- tied to goods here. Dates lie in the last four weeks, inside the import period.
 \set ON_ERROR_STOP 1
+\if :{?company}
+\else
+\set company 0
+\endif
+SELECT CASE WHEN :company = 0 THEN '' ELSE 'F' || :company || '-' END AS prefix \gset
 SELECT format('CREATE FUNCTION pg_temp.r(k bigint, salt int, n int) RETURNS int LANGUAGE sql '
               'IMMUTABLE AS %L',
               format('SELECT (1 + abs(hashint8extended(k * 131 + salt, %s)) %% n)::int', :seed))
@@ -41,8 +50,9 @@ SELECT g, -16, g, 'GRUPA' || g, 'Grupa towarowa ' || g FROM generate_series(1, 4
 INSERT INTO cdn.towary (twr_twrid, twr_kod, twr_nazwa, twr_ean, twr_sww, twr_numerkat, twr_opis,
   twr_jm, twr_produkt, twr_nieaktywny, twr_wagakg, twr_stawka, twr_iloscmin, twr_typminimum,
   twr_mincenamarza, twr_kursl, twr_kursm, twr_twggidnumer)
-SELECT g, 'TW' || g, 'Towar ' || (ARRAY['śruba', 'młotek', 'klucz', 'wiertło', 'żarówka'])[pg_temp.r(g, 1, 5)]
-       || ' nr ' || g, lpad((590000000000 + g)::text, 13, '0'), '', 'KAT-' || g,
+SELECT g, :'prefix' || 'TW' || g, :'prefix' || 'Towar ' || (ARRAY['śruba', 'młotek', 'klucz', 'wiertło', 'żarówka'])[pg_temp.r(g, 1, 5)]
+       || ' nr ' || g, lpad((590000000000 + :company * 10000000 + g)::text, 13, '0'), '',
+  :'prefix' || 'KAT-' || g,
   CASE WHEN pg_temp.r(g, 2, 10) = 1 THEN 'Opis towaru ' || g || ': wytrzymały, z gwarancją {24 mies.}.' END,
   (ARRAY['szt.', 'kg', 'm', 'opak.'])[pg_temp.r(g, 3, 4)], (pg_temp.r(g, 4, 20) = 1)::int,
   (pg_temp.r(g, 5, 100) = 1)::int, pg_temp.r(g, 6, 500) / 100.0,
@@ -82,8 +92,8 @@ INSERT INTO cdn.kontrahenci (knt_kntid, knt_kod, knt_grupa, knt_nazwa1, knt_nazw
   knt_rodzaj_dostawca, knt_rodzaj_odbiorca, knt_rodzaj_konkurencja, knt_rodzaj_partner,
   knt_rodzaj_potencjalny, knt_limitkredytu, knt_ceny, knt_termin, knt_fplid, knt_ts_zal,
   knt_ts_mod)
-SELECT g, 'K' || g, (ARRAY['HURT', 'DETAL', 'SERWIS'])[pg_temp.r(g, 50, 3)],
-  (ARRAY['Przedsiębiorstwo Handlowe', 'Zakład Usługowy', 'Hurtownia', 'Sklep'])[pg_temp.r(g, 51, 4)]
+SELECT g, :'prefix' || 'K' || g, (ARRAY['HURT', 'DETAL', 'SERWIS'])[pg_temp.r(g, 50, 3)],
+  :'prefix' || (ARRAY['Przedsiębiorstwo Handlowe', 'Zakład Usługowy', 'Hurtownia', 'Sklep'])[pg_temp.r(g, 51, 4)]
        || ' ' || g, 'spółka z o.o.',
   (ARRAY['Długa', 'Złota', 'Polna', 'Łąkowa'])[pg_temp.r(g, 52, 4)], pg_temp.r(g, 53, 200)::text,
   CASE WHEN pg_temp.r(g, 54, 4) = 1 THEN pg_temp.r(g, 55, 30)::text END,
@@ -92,7 +102,8 @@ SELECT g, 'K' || g, (ARRAY['HURT', 'DETAL', 'SERWIS'])[pg_temp.r(g, 50, 3)],
   'Polska', 'pomorskie',
   CASE WHEN g % 3 = 0 THEN 'Skrytka' END, CASE WHEN g % 3 = 0 THEN (g % 50)::text END,
   CASE WHEN g % 3 = 0 THEN 'Gdynia' END, CASE WHEN g % 3 = 0 THEN '81-300' END, 'PL',
-  (5830000000 + g)::text, (5830000000 + g)::text, (190000000 + g)::text, '58 300 ' || g,
+  (5830000000 + :company * 1000000 + g)::text, (5830000000 + :company * 1000000 + g)::text,
+  (190000000 + :company * 1000000 + g)::text, '58 300 ' || g,
   'biuro' || g || '@firma.example', 'Kontrahent wygenerowany', (pg_temp.r(g, 59, 50) = 1)::int,
   CASE WHEN g % 10 = 0 THEN 8 WHEN g % 20 = 5 THEN 3 END,
   CASE WHEN g % 10 = 0 THEN pg_temp.r(g, 60, 30) WHEN g % 20 = 5 THEN pg_temp.r(g, 61, 20) END,
@@ -120,11 +131,11 @@ INSERT INTO cdn.tranag (trn_trnid, trn_typdokumentu, trn_rodzaj, trn_numernr, tr
   trn_odbulica, trn_odbnrdomu, trn_odbmiasto, trn_opis, trn_razemnetto, trn_razemvat, trn_rabat,
   trn_opezalid, trn_magzrdid, trn_fplid, trn_waluta)
 SELECT g, t.typ, t.typ * 1000 + CASE WHEN kor THEN 2 ELSE 0 END, g,
-  t.sym || CASE WHEN kor THEN 'K' ELSE '' END || ' ' || g || '/2024',
+  :'prefix' || t.sym || CASE WHEN kor THEN 'K' ELSE '' END || ' ' || g || '/2024',
   CASE WHEN kor THEN g - 1 END, 0, (pg_temp.r(g, 80, 100) = 1)::int,
   localtimestamp::date - d, localtimestamp::date - d, localtimestamp::date - d,
   localtimestamp::date - d + 14, 1, CASE WHEN t.typ <> 305 THEN k END, 'Nabywca ' || k, 'Długa',
-  (k % 200)::text, 'Gdańsk', '80-001', 'PL', (5830000000 + k)::text, 1,
+  (k % 200)::text, 'Gdańsk', '80-001', 'PL', (5830000000 + :company * 1000000 + k)::text, 1,
   CASE WHEN t.typ <> 305 THEN k END, 'Odbiorca ' || k, 'Polna', '7', 'Gdynia', 'Faktura ' || g,
   CASE WHEN kor THEN -1 ELSE 1 END * (400 + g % 300), CASE WHEN kor THEN -1 ELSE 1 END * (92 + g % 69),
   CASE WHEN g % 10 = 3 THEN 5 ELSE 0 END, pg_temp.r(g, 81, 30), pg_temp.r(g, 82, 4),
@@ -169,7 +180,7 @@ FROM generate_series(1, :invoices) g WHERE g % 3 <> 0;
 INSERT INTO cdn.tranag (trn_trnid, trn_typdokumentu, trn_rodzaj, trn_numernr, trn_numerpelny,
   trn_zwrid, trn_ddfid, trn_bufor, trn_datawys, trn_podid, trn_opis, trn_razemnetto,
   trn_razemvat, trn_magzrdid, trn_magdocid)
-SELECT :invoices + g, t.typ, t.typ * 1000 + (g % 3), g, t.sym || '/' || g || '/2024',
+SELECT :invoices + g, t.typ, t.typ * 1000 + (g % 3), g, :'prefix' || t.sym || '/' || g || '/2024',
   CASE WHEN g % 10 = 0 THEN :invoices + g - 1 END, t.ddf, 0,
   localtimestamp - (pg_temp.r(g, 100, 28) - 1) * interval '1 day',
   pg_temp.r(g, 101, :contractors), 'Dokument magazynowy ' || g, 100 + g % 500, 23 + g % 115,

@@ -10,7 +10,11 @@
 // With COUNT_FILE it keeps there, as 8 bytes in the machine's order, the round trips of all its
 // connections so far: a round trip is a client's send that follows an answer (or opens the
 // connection), since that is where the client waited. The worker's ZEM_BENCH_ROUND_TRIPS reads
-// the file at each stage.
+// the file at each stage. The next 8 bytes count the connections accepted so far, so that the
+// benchmark can tell that every connection of a run went through the proxy.
+//
+// The same forwarder stands in front of the PostgreSQL server (Optima far away): a PostgreSQL
+// connection is one TCP connection too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,8 +42,9 @@ namespace {
 
 using Zegar = std::chrono::steady_clock;
 
-// The round trips of all connections, in COUNT_FILE when one is given.
+// The round trips and the connections, in COUNT_FILE when one is given.
 std::atomic<uint64_t>* rundy = nullptr;
+std::atomic<uint64_t>* polaczenia = nullptr;
 
 // One direction of one connection: what was read, each piece with the time it may go on.
 class Kierunek {
@@ -173,9 +178,10 @@ int main(int argc, char** argv) {
     int limit = argc >= 5 ? liczba(argv[4]) : 43200;
     if (argc == 6) {
         int f = open(argv[5], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        void* m = f < 0 || ftruncate(f, sizeof(uint64_t)) != 0
-                      ? MAP_FAILED
-                      : mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+        void* m =
+            f < 0 || ftruncate(f, 2 * sizeof(uint64_t)) != 0
+                ? MAP_FAILED
+                : mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
         if (m == MAP_FAILED) {
             std::fprintf(stderr, "bench_latency_proxy: cannot keep the count in %s: %s\n", argv[5],
                          std::strerror(errno));
@@ -183,6 +189,7 @@ int main(int argc, char** argv) {
         }
         static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
         rundy = new (m) std::atomic<uint64_t>(0);
+        polaczenia = new (static_cast<char*>(m) + sizeof(uint64_t)) std::atomic<uint64_t>(0);
         close(f);
     }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
             if (errno == EINTR) continue;
             return 1;
         }
+        if (polaczenia) polaczenia->fetch_add(1, std::memory_order_relaxed);
         std::thread(obsluz, k, cel, polowa).detach();
     }
 }

@@ -2,11 +2,14 @@
 # scripts/lib/common.sh; the PostgreSQL server is the one that PGHOST, PGPORT, PGUSER and
 # PGPASSWORD name, and the ODBC data source of the Optima database must exist.
 
-# bench_scale SCALE: sets goods, contractors, invoices, invoice_lines, docs, doc_lines.
+# bench_scale SCALE: sets goods, contractors, invoices, invoice_lines, docs, doc_lines. Medium
+# is 100 000 goods; tenth a tenth of it, large ten times it; small fits a test.
 bench_scale() {
   local m
   case $1 in
     small) goods=200 contractors=100 invoices=120 invoice_lines=480 docs=60 doc_lines=240; return 0 ;;
+    tenth) goods=10000 contractors=5000 invoices=10000 invoice_lines=40000 docs=5000
+           doc_lines=20000; return 0 ;;
     medium) m=1 ;;
     large) m=10 ;;
     *) return 1 ;;
@@ -15,40 +18,86 @@ bench_scale() {
   invoice_lines=$((400000 * m)) docs=$((50000 * m)) doc_lines=$((200000 * m))
 }
 
-# bench_optima DATABASE DSN SEED: creates the Optima database and fills it with the company of
-# the scale that bench_scale set, reached through the data source DSN for the pictures.
-bench_optima() {
-  local db=$1 dsn=$2 seed=$3
-  "$ZEM_ROOT/scripts/optima-db" create "$db"
-  "$ZEM_BUILD/bench/bench_run" pictures "$dsn"
-  psql -q -X -v ON_ERROR_STOP=1 -v seed="$seed" -v goods="$goods" -v contractors="$contractors" \
-    -v invoices="$invoices" -v invoice_lines="$invoice_lines" -v docs="$docs" \
-    -v doc_lines="$doc_lines" -d "$db" -f "$ZEM_ROOT/bench/company.sql" >/dev/null
+# bench_dsn DSN DATABASE [PORT]: one more data source in $ODBCINI for DATABASE on the running
+# PostgreSQL server, reached on PORT of the loopback (default the server's own, $PGPORT): the
+# latency proxy's port puts Optima a round trip away.
+bench_dsn() {
+  local dsn=$1 db=$2 port=${3:-$PGPORT} tmp
+  tmp=$(mktemp -d)
+  zem_pg_write_odbc "$tmp" "$dsn" "$db" &&
+    { echo; sed "s/^Port = .*/Port = $port/" "$tmp/odbc.ini"; } >> "$ODBCINI"
+  local rc=$?
+  rm -rf "$tmp"
+  return $rc
 }
 
-# bench_nemro PATH DSN LOGDIR: the reference Nemro database with configuration 1 importing
-# everything from DSN (goods with six prices, pictures and descriptions, stock, contractors with
-# their managers, contact persons, pro forma invoices, warehouse documents, both archivings;
-# detailed log off), the operators that Optima's operators match and the default contractor of
-# receipts. With ZEM_FB_SYSDBA_PASSWORD set the database stores it, as a server needs.
+# bench_wait_port PORT: until something listens on PORT of the loopback (a proxy just started),
+# ten seconds at the most.
+bench_wait_port() {
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  return 1
+}
+
+# bench_optima DATABASE DSN SEED [COMPANY]: creates the Optima database and fills it with the
+# company of the scale that bench_scale set, reached through the data source DSN for the
+# pictures. COMPANY (default 0) marks the codes and names of one of several companies.
+bench_optima() {
+  local db=$1 dsn=$2 seed=$3 company=${4:-0}
+  "$ZEM_ROOT/scripts/optima-db" create "$db"
+  "$ZEM_BUILD/bench/bench_run" pictures "$dsn"
+  psql -q -X -v ON_ERROR_STOP=1 -v seed="$seed" -v company="$company" -v goods="$goods" \
+    -v contractors="$contractors" -v invoices="$invoices" -v invoice_lines="$invoice_lines" \
+    -v docs="$docs" -v doc_lines="$doc_lines" -d "$db" -f "$ZEM_ROOT/bench/company.sql" >/dev/null
+}
+
+# bench_nemro PATH DSN LOGDIR: the reference Nemro database of bench_nemro_base with
+# configuration 1 importing everything from DSN (bench_konfiguracja).
 bench_nemro() {
-  local path=$1 dsn=$2 logs=$3 opcje akt i
+  bench_nemro_base "$1"
+  bench_konfiguracja "$1" 1 "$2" "$3"
+}
+
+# bench_nemro_base PATH: the reference Nemro database with the operators that Optima's operators
+# match and the default contractor of receipts, and no configuration. With
+# ZEM_FB_SYSDBA_PASSWORD set the database stores it, as a server needs.
+bench_nemro_base() {
+  local path=$1 i
   ZEM_NEMRO_SYSDBA_PASSWORD=${ZEM_FB_SYSDBA_PASSWORD:-} "$ZEM_ROOT/scripts/nemro-db" create "$path"
-  mkdir -p "$logs"
-  opcje=$(( (1<<1) | (1<<2) | (1<<3) | (1<<4) | (1<<7) | (1<<20) | (1<<21) | (1<<22) | (1<<25) |
-            (1<<26) | (1<<29) | (1<<30) ))
-  akt=$(( (1<<0) | (1<<10) | (1<<16) ))
   {
-    cat <<SQL
-INSERT INTO KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, OPCJE, OPCJEIMPORTU,
-  OPCJEAKTUALIZACJI, KATALOG1, OKRESANALIZY, WERSJAZRODLA, IDODDZIALU, NAZWASKROTKON, INFOBLOB)
-VALUES (1, 'Bench', '$dsn', '$dsn', '$PGUSER', '$PGPASSWORD', 0, $opcje, $akt, '$logs', 2, 1, -1,
-  'DETAL', 'C_CENY_IMPORT_DETAL=1,C_CENY_IMPORT_A=2,C_CENY_IMPORT_ZAKUP=3,C_CENY_IMPORT_B=4,C_CENY_IMPORT_C=5,C_CENY_IMPORT_D=6');
-INSERT INTO KONTRAHENT (IDKONTRAHENTA, SKROT, NAZWA) VALUES (2000000000, 'DETAL', 'Klient detaliczny');
-SQL
+    echo "INSERT INTO KONTRAHENT (IDKONTRAHENTA, SKROT, NAZWA) VALUES (2000000000, 'DETAL', 'Klient detaliczny');"
     for i in $(seq 1 10); do
       echo "INSERT INTO OPERATOR (IDOPERATORA, IMIENAZWISKO, EXXLOGIN) VALUES ($((1000000 + i)), 'Operator $i', 'OP$i');"
     done
     echo "COMMIT;"
   } | isql-fb -q -b -ch UTF8 "$path" >/dev/null
+}
+
+# bench_konfiguracja PATH ID DSN LOGDIR [VERSION BRANCH [DUE]]: the KONFIMPORT row ID importing
+# everything from DSN (goods with six prices, pictures and descriptions, stock, contractors with
+# their managers, contact persons, pro forma invoices, warehouse documents, both archivings;
+# detailed log off) with its log files in LOGDIR, source version VERSION (default 1) and branch
+# BRANCH (default -1). DUE=1 makes it due for zemctl run-due (due since 2000, every day).
+bench_konfiguracja() {
+  local path=$1 id=$2 dsn=$3 logs=$4 wersja=${5:-1} oddzial=${6:-"-1"} due=${7:-0} opcje akt
+  local termin=NULL interwal=NULL
+  mkdir -p "$logs"
+  opcje=$(( (1<<1) | (1<<2) | (1<<3) | (1<<4) | (1<<7) | (1<<20) | (1<<21) | (1<<22) | (1<<25) |
+            (1<<26) | (1<<29) | (1<<30) ))
+  akt=$(( (1<<0) | (1<<10) | (1<<16) ))
+  [ "$due" = 1 ] && termin="'2000-01-01 00:00:00'" interwal="'1899-12-31 00:00:00'"
+  isql-fb -q -b -ch UTF8 "$path" >/dev/null <<SQL
+INSERT INTO KONFIMPORT (IDKONFIMPORT, NAZWA, SERWER, SCIEZKA, LOGIN, HASLO, OPCJE, OPCJEIMPORTU,
+  OPCJEAKTUALIZACJI, KATALOG1, OKRESANALIZY, WERSJAZRODLA, IDODDZIALU, NAZWASKROTKON, INFOBLOB,
+  DATANASTEPNEGO, INTERWALAUTOIMP)
+VALUES ($id, 'Bench $id', '$dsn', '$dsn', '$PGUSER', '$PGPASSWORD', 0, $opcje, $akt, '$logs', 2,
+  $wersja, $oddzial, 'DETAL',
+  'C_CENY_IMPORT_DETAL=1,C_CENY_IMPORT_A=2,C_CENY_IMPORT_ZAKUP=3,C_CENY_IMPORT_B=4,C_CENY_IMPORT_C=5,C_CENY_IMPORT_D=6',
+  $termin, $interwal);
+COMMIT;
+SQL
 }

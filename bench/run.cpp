@@ -4,11 +4,23 @@
 //       puts the generated pictures into Optima's stored files (CDN.DaneBinarne), before
 //       bench/company.sql ties them to goods;
 //   bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR [[LABEL=]SERVER[#COUNT_FILE] ...]
+//             [optima:LABEL=DSN#COUNT_FILE ...]
 //       runs the full imports and the floors and prints the tables and a summary; each SERVER
 //       (host/port) is one more way of reaching Nemro. A server with a LABEL is the same server
 //       behind the latency proxy, named LABEL in the tables: it gets the timed runs but no
 //       floors (a floor through a delay would be one round trip a call, hours at medium), and
-//       with the proxy's COUNT_FILE the tables show the round trips of each stage.
+//       with the proxy's COUNT_FILE the tables show the round trips of each stage. Each optima:
+//       item is the Optima database behind the latency proxy, reached through the data source
+//       DSN: one more first full run with Nemro embedded, and through the first SERVER, against
+//       the same run with Optima reached directly, its tables showing the Optima round trips;
+//   bench_run ids TEMPLATE_NEMRO
+//       moves the ids that runs give out above every code and small number of the template,
+//       so that the content dump tells them apart (measure does it itself);
+//   bench_run companies PARALLEL SERIAL K
+//       compares the Nemro content of two databases (Firebird names) into which K configurations
+//       with the source versions 1 to K imported, company by company; exit status 0 the same,
+//       1 a company's rows differ (or a row joins two companies), 4 only the rows of no company
+//       (shared dictionary entries) differ.
 //
 // A measurement: first two capture runs (not timed) on a copy of the template record what the
 // stages asked of both databases (ZEM_BENCH_CAPTURE); then for each way of reaching Nemro
@@ -19,7 +31,8 @@
 // copy, each prepared once, with the same commits. The runs send procedure calls in batches of
 // the size that the worker's settings give (RozmiarPaczki, in the environment as
 // ZEM_ROZMIARPACZKI); the Nemro content after the first embedded run is compared with that of a
-// run with the other batching (one call at a time, or batches when the settings give 1).
+// run with the other batching (one call at a time, or batches when the settings give 1), and
+// with that after each run with Optima far away.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -528,13 +541,40 @@ std::string porownanieTresci(const std::string& a, size_t paczkaA, const std::st
                        paczkaA, paczkaB, zemtest::roznica(za, zb));
 }
 
+// Optima behind the latency proxy: its label, the data source that reaches it through the proxy
+// and the proxy's count file.
+struct OptimaDaleko {
+    std::string etykieta, dsn, liczbaRund;
+};
+
+// The connections the proxy has accepted so far (the second number of its count file).
+long long polaczeniaProxy(const std::string& plik) {
+    std::ifstream in(plik, std::ios::binary);
+    uint64_t n[2] = {0, 0};
+    if (!in.read(reinterpret_cast<char*>(n), sizeof n)) return -1;
+    return static_cast<long long>(n[1]);
+}
+
+std::string porownanieZWzorcem(const std::vector<std::string>& wzorzec,
+                               const zemtest::NemroSerwer& baza, bool& rowne) {
+    const auto z = zemtest::zrzutNemro(baza);
+    rowne = z == wzorzec;
+    if (rowne)
+        return fmt::format("Nemro content: the same {} rows as after the first embedded run with "
+                           "Optima reached directly (ids replaced by source keys)",
+                           z.size());
+    return "Nemro content: OTHER ROWS THAN AFTER THE FIRST EMBEDDED RUN WITH OPTIMA REACHED "
+           "DIRECTLY: " +
+           zemtest::roznica(wzorzec, z);
+}
+
 struct Wariant {
     std::string nazwa, przedrostek, liczbaRund;
     bool podlogi = true;
 };
 
 int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
-          const std::vector<std::string>& serwery) {
+          const std::vector<std::string>& argumenty) {
     auto krok = [](const std::string& s) {
         std::cerr << fmt::format("[bench] {}\n", s) << std::flush;
     };
@@ -546,6 +586,20 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
     const std::string cap = katalog + "/capture.fdb", po1 = katalog + "/after1.fdb",
                       po2 = katalog + "/after2.fdb", bin1 = katalog + "/run1.capture",
                       bin2 = katalog + "/run2.capture";
+    std::vector<std::string> serwery;
+    std::vector<OptimaDaleko> daleko;
+    for (const auto& s : argumenty) {
+        if (s.rfind("optima:", 0) != 0) {
+            serwery.push_back(s);
+            continue;
+        }
+        auto rowna = s.find('='), krzyzyk = s.find('#');
+        if (rowna == std::string::npos || krzyzyk == std::string::npos || krzyzyk < rowna)
+            throw std::runtime_error("not optima:LABEL=DSN#COUNT_FILE: " + s);
+        daleko.push_back({s.substr(7, rowna - 7), s.substr(rowna + 1, krzyzyk - rowna - 1),
+                          s.substr(krzyzyk + 1)});
+    }
+
     krok("capture runs (not timed)");
     kopiuj(szablon, cap);
     import(zemctl, cap, katalog + "/capture1", {"ZEM_BENCH_CAPTURE=" + bin1});
@@ -570,6 +624,8 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
     }
     std::string tresc;
     bool rowne = true;
+    // The content of the first embedded run, which every run with Optima far away must leave.
+    std::vector<std::string> wzorzec;
     std::vector<std::pair<std::string, Przebieg>> pierwsze;
     const std::string opisPaczki = fmt::format("RozmiarPaczki {}", paczka);
     for (const auto& w : warianty) {
@@ -585,6 +641,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
             kopiuj(szablon, inny);
             import(zemctl, inny, katalog + "/other", {fmt::format("ZEM_ROZMIARPACZKI={}", inna)});
             tresc = porownanieTresci(ten, paczka, inny, inna, rowne);
+            if (!daleko.empty()) wzorzec = zemtest::zrzutNemro({ten, ten});
             fs::remove(inny);
             fs::remove(ten);
         }
@@ -614,6 +671,46 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
     fs::remove(po1);
     fs::remove(po2);
 
+    // Optima far away: Nemro embedded, and through the server reached directly when there is one.
+    struct Dalej {
+        size_t wariant;
+        std::string optima;
+        Przebieg p;
+    };
+    std::vector<Dalej> dalej;
+    std::vector<size_t> miejsca = {0};
+    for (size_t i = 1; i < warianty.size(); ++i)
+        if (warianty[i].podlogi) {
+            miejsca.push_back(i);
+            break;
+        }
+    for (const auto& d : daleko) {
+        for (size_t i : miejsca) {
+            const auto& w = warianty[i];
+            const std::string baza = katalog + "/optima-far.fdb";
+            krok("timed run, " + w.nazwa + ", Optima " + d.etykieta);
+            kopiuj(szablon, baza);
+            const zemtest::NemroSerwer nemro{baza, w.przedrostek + baza};
+            nemro.sql("update KONFIMPORT set SERWER = :S, SCIEZKA = :S2 where IDKONFIMPORT = 1",
+                      {d.dsn, d.dsn});
+            const long long c0 = polaczeniaProxy(d.liczbaRund);
+            Przebieg p = import(zemctl, nemro.name, katalog + "/optima-far", {}, d.liczbaRund);
+            const long long polaczenia = polaczeniaProxy(d.liczbaRund) - c0;
+            bool r = true;
+            std::string t = porownanieZWzorcem(wzorzec, nemro, r);
+            rowne = rowne && r;
+            t += fmt::format("\nOptima through the proxy: {} connections of the run, read-ahead "
+                             "included (the configuration names no other data source)",
+                             polaczenia);
+            tabela("Nemro " + w.nazwa + ", Optima " + d.etykieta + ", first full run, " +
+                       opisPaczki + "; trips: to Optima",
+                   p, a1, nullptr, c1, t);
+            std::cout << std::flush;
+            fs::remove(baza);
+            dalej.push_back({i, d.etykieta, p});
+        }
+    }
+
     // The figures the goals are set in: each way of reaching Nemro against the embedded run, and
     // each server behind the proxy against the server reached directly.
     std::cout << fmt::format("\nSummary: first full runs, {} (floors: one call at a time)\n",
@@ -631,8 +728,118 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
             zaProxy && serwer > 0 ? fmt::format("{:.2f}", p.calosc / serwer) : "-",
             (p.pamiecKb + 512) / 1024);
     }
+    if (!dalej.empty()) {
+        // The goal: Optima 20 ms away takes at most 1.2 times the run with Optima at hand.
+        std::cout << fmt::format(
+            "\nOptima far away: first full runs, {}; Nemro where it was above\n", opisPaczki);
+        std::cout << fmt::format("{:<36} {:<14} {:>9} {:>9} {:>12}\n", "Nemro", "Optima", "seconds",
+                                 "/ direct", "Optima trips");
+        for (size_t i : miejsca)
+            std::cout << fmt::format("{:<36} {:<14} {:>9.2f} {:>9.2f} {:>12}\n", pierwsze[i].first,
+                                     "direct", pierwsze[i].second.calosc, 1.0, "-");
+        for (const auto& d : dalej) {
+            long long rundy = 0;
+            for (auto r : d.p.rundy) rundy += r;
+            std::cout << fmt::format("{:<36} {:<14} {:>9.2f} {:>9.2f} {:>12}\n",
+                                     pierwsze[d.wariant].first, d.optima, d.p.calosc,
+                                     d.p.calosc / pierwsze[d.wariant].second.calosc,
+                                     d.p.rundy.empty() ? "-" : std::to_string(rundy));
+        }
+    }
     std::cout << tresc << "\n";
     return rowne ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several companies in one Nemro database.
+
+// Source ids with their source version in front ("3:1234") while the dump is made, so that the
+// source keys of two companies with the same Optima ids stay apart; undone after it.
+class WersjeWKluczach {
+public:
+    explicit WersjeWKluczach(const std::string& nazwa) : n_{nazwa, nazwa} {
+        n_.sql("update IMPEKSP set IDOUT = coalesce(WERSJAZRODLA, 0) || ':' || IDOUT");
+    }
+    ~WersjeWKluczach() {
+        try {
+            n_.sql("update IMPEKSP set IDOUT = substring(IDOUT from position(':' in IDOUT) + 1)");
+        } catch (const std::exception& e) {
+            std::cerr << "bench_run: the source ids of " << n_.name
+                      << " keep their version in front: " << e.what() << "\n";
+        }
+    }
+    WersjeWKluczach(const WersjeWKluczach&) = delete;
+    WersjeWKluczach& operator=(const WersjeWKluczach&) = delete;
+    const zemtest::NemroSerwer& nemro() const { return n_; }
+
+private:
+    zemtest::NemroSerwer n_;
+};
+
+// The company of a dump line: the source version that its source keys ("<table/version:id>")
+// name; 0 when they name none (dictionary entries, the template's own rows), -1 when they name
+// two (a row of one company that points at another's).
+int firmaWiersza(const std::string& linia) {
+    int firma = 0;
+    for (size_t p = linia.find('<'); p != std::string::npos; p = linia.find('<', p + 1)) {
+        const size_t k = linia.find('>', p);
+        if (k == std::string::npos) break;
+        std::istringstream klucze(linia.substr(p + 1, k - p - 1));
+        for (std::string c; std::getline(klucze, c, '|');) {
+            const size_t ukosnik = c.find('/'), dwukropek = c.find(':');
+            if (c.empty() || c[0] == 'S' || ukosnik == std::string::npos ||
+                dwukropek == std::string::npos || dwukropek < ukosnik + 2)
+                continue;
+            const std::string w = c.substr(ukosnik + 1, dwukropek - ukosnik - 1);
+            if (w.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int wersja = std::stoi(w);
+            if (firma == 0)
+                firma = wersja;
+            else if (firma != wersja)
+                return -1;
+        }
+    }
+    return firma;
+}
+
+std::map<int, std::vector<std::string>> zrzutFirm(const std::string& nazwa) {
+    WersjeWKluczach w(nazwa);
+    std::map<int, std::vector<std::string>> firmy;
+    for (auto& l : zemtest::zrzutNemro(w.nemro())) firmy[firmaWiersza(l)].push_back(std::move(l));
+    return firmy;
+}
+
+int porownajFirmy(const std::string& rownolegle, const std::string& kolejno, int k) {
+    auto a = zrzutFirm(rownolegle), b = zrzutFirm(kolejno);
+    std::cout << "Nemro content after the parallel runs against the serial runs, company by "
+                 "company (ids replaced by source keys):\n";
+    std::cout << fmt::format("{:<28} {:>10} {:>10}  {}\n", "rows of", "parallel", "serial",
+                             "content");
+    bool firmy = true, wspolne = true;
+    std::string roznice;
+    std::vector<int> grupy;
+    for (int f = 1; f <= k; ++f) grupy.push_back(f);
+    grupy.push_back(0);
+    grupy.push_back(-1);
+    for (int f : grupy) {
+        const auto& x = a[f];
+        const auto& y = b[f];
+        if (f == -1 && x.empty() && y.empty()) continue;
+        const std::string nazwa = f > 0    ? fmt::format("company {} (version {})", f, f)
+                                  : f == 0 ? std::string("shared (dictionaries, template)")
+                                           : std::string("ROWS OF TWO COMPANIES");
+        const bool rowne = x == y && f != -1;
+        (f == 0 ? wspolne : firmy) &= rowne;
+        std::cout << fmt::format("{:<28} {:>10} {:>10}  {}\n", nazwa, x.size(), y.size(),
+                                 rowne ? "identical" : "DIFFERENT");
+        if (!rowne) roznice += nazwa + ": " + zemtest::roznica(x, y);
+    }
+    for (const auto& [f, l] : a)
+        if (f > k) firmy = false, roznice += fmt::format("parallel: rows of version {}\n", f);
+    if (!roznice.empty()) std::cout << "Differences (- parallel only, + serial only):\n" << roznice;
+    // The rows that belong to no company (dictionary entries the runs share) apart: concurrent
+    // runs that each add the same entry are a finding of their own.
+    return !firmy ? 1 : !wspolne ? 4 : 0;
 }
 
 } // namespace
@@ -643,9 +850,16 @@ int main(int argc, char** argv) {
         if (a.size() == 2 && a[0] == "pictures") return obrazy(a[1]);
         if (a.size() >= 4 && a[0] == "measure")
             return mierz(a[1], a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
+        if (a.size() == 2 && a[0] == "ids") {
+            odsunIdentyfikatory(a[1]);
+            return 0;
+        }
+        if (a.size() == 4 && a[0] == "companies") return porownajFirmy(a[1], a[2], std::stoi(a[3]));
         std::cerr << "usage: bench_run pictures DSN\n"
                      "       bench_run measure ZEMCTL TEMPLATE_NEMRO WORKDIR "
-                     "[[LABEL=]SERVER[#COUNT_FILE] ...]\n";
+                     "[[LABEL=]SERVER[#COUNT_FILE] ...] [optima:LABEL=DSN#COUNT_FILE ...]\n"
+                     "       bench_run ids TEMPLATE_NEMRO\n"
+                     "       bench_run companies PARALLEL_NEMRO SERIAL_NEMRO K\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "bench_run: " << e.what() << "\n";
