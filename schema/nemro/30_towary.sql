@@ -13,6 +13,10 @@ ALTER TABLE SLOWNIK
   ADD ID COMPUTED BY (IDSLOWNIKA),
   ADD INFOSTRING VARCHAR(80);
 CREATE INDEX SLOWNIK_TYP ON SLOWNIK (IDTYPU);
+/* One entry a type and name: two imports that add the same warehouse at the same moment would
+   otherwise each add it. */
+CREATE UNIQUE INDEX SLOWNIK_TYP_NAZWA ON SLOWNIK
+  COMPUTED BY (CAST(IDTYPU AS VARCHAR(11)) || '/' || UPPER(NAZWA));
 
 ALTER TABLE TOWARY
   ADD NUMERDOK        VARCHAR(50),
@@ -90,6 +94,16 @@ BEGIN
     AID = GEN_ID(GEN_ID, 1);
     INSERT INTO SLOWNIK (IDSLOWNIKA, IDTYPU, NAZWA, INFOSTRING, AKTYWNY)
     VALUES (:AID, :AIDTYPU, :ANAZWA, '', 1);
+    /* Another import added the same entry and committed while this one waited for it: that
+       entry is the one. */
+    WHEN GDSCODE no_dup, GDSCODE unique_key_violation DO
+    BEGIN
+      AID = NULL;
+      SELECT FIRST 1 IDSLOWNIKA FROM SLOWNIK
+       WHERE IDTYPU = :AIDTYPU AND UPPER(NAZWA) = UPPER(:ANAZWA)
+       ORDER BY IDSLOWNIKA INTO :AID;
+      IF (AID IS NULL) THEN EXCEPTION;
+    END
   END
 END^
 
