@@ -25,10 +25,22 @@ bench_dsn() {
   local dsn=$1 db=$2 port=${3:-$PGPORT} tmp
   tmp=$(mktemp -d)
   zem_pg_write_odbc "$tmp" "$dsn" "$db" &&
+    { [ "${ZEM_BENCH_STREAMING:-0}" != 1 ] || _bench_streaming "$tmp/odbc.ini"; } &&
     { echo; sed "s/^Port = .*/Port = $port/" "$tmp/odbc.ini"; } >> "$ODBCINI"
   local rc=$?
   rm -rf "$tmp"
   return $rc
+}
+
+# bench_streaming_dsn: every data source in $ODBCINI, and those bench_dsn adds after it, reads
+# a result through a server-side cursor, 10 000 rows a fetch, instead of keeping the whole
+# result in the client (psqlODBC's default); the cursor's plan is made for reading it all.
+bench_streaming_dsn() {
+  export ZEM_BENCH_STREAMING=1
+  _bench_streaming "$ODBCINI"
+}
+_bench_streaming() {
+  sed -i '/^Database = /a UseDeclareFetch = 1\nFetch = 10000\nConnSettings = SET cursor_tuple_fraction = 1' "$1"
 }
 
 # bench_wait_port PORT: until something listens on PORT of the loopback (a proxy just started),

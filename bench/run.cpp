@@ -32,7 +32,10 @@
 // the size that the worker's settings give (RozmiarPaczki, in the environment as
 // ZEM_ROZMIARPACZKI); the Nemro content after the first embedded run is compared with that of a
 // run with the other batching (one call at a time, or batches when the settings give 1), and
-// with that after each run with Optima far away.
+// with that after each run with Optima far away. For the scales where all of that would take
+// hours, ZEM_BENCH_FLOORS=0 leaves out the capture runs and the floors (the tables then take the
+// rows and calls that the runs themselves count), ZEM_BENCH_SECOND_RUNS=0 the second runs and
+// ZEM_BENCH_COMPARE=0 the run with the other batching.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -167,11 +170,13 @@ const OpisEtapu kEtapy[] = {
 constexpr size_t kLiczbaEtapow = std::size(kEtapy);
 
 struct Przebieg {
-    double calosc = 0;              // the whole run, zemctl started to ended
-    std::vector<double> etapy;      // seconds of each stage
-    long pamiecKb = 0;              // the worker's peak resident memory
-    std::vector<long long> rundy;   // Nemro round trips of each stage, when the proxy counted
-    std::vector<long long> naprzod; // Optima pages read ahead and used in each stage
+    double calosc = 0;               // the whole run, zemctl started to ended
+    std::vector<double> etapy;       // seconds of each stage
+    long pamiecKb = 0;               // the worker's peak resident memory
+    std::vector<long long> rundy;    // Nemro round trips of each stage, when the proxy counted
+    std::vector<long long> naprzod;  // Optima pages read ahead and used in each stage
+    std::vector<uint64_t> wiersze;   // rows read from Optima in each stage
+    std::vector<uint64_t> wywolania; // Nemro procedure calls of each stage
 };
 
 void kopiuj(const std::string& z, const std::string& do_) {
@@ -228,15 +233,15 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
     struct Kod {
         uint32_t kod;
         double t;
-        long long rundy, naprzod;
+        long long rundy, naprzod, wiersze, wywolania;
     };
     std::vector<Kod> kody;
     for (std::string linia; std::getline(in, linia);) {
         std::istringstream l(linia);
-        Kod k{0, 0, -1, 0};
+        Kod k{0, 0, -1, 0, 0, 0};
         long kb = 0;
         if (!(l >> k.kod >> k.t >> kb)) continue;
-        l >> k.rundy >> k.naprzod;
+        l >> k.rundy >> k.naprzod >> k.wiersze >> k.wywolania;
         kody.push_back(k);
         p.pamiecKb = std::max(p.pamiecKb, kb);
     }
@@ -247,8 +252,11 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
             throw std::runtime_error("unexpected stage codes in " + etapy);
         p.etapy.push_back(kody[i + 1].t - kody[i].t);
     }
-    for (size_t i = 0; i < kLiczbaEtapow; ++i)
+    for (size_t i = 0; i < kLiczbaEtapow; ++i) {
         p.naprzod.push_back(kody[i + 1].naprzod - kody[i].naprzod);
+        p.wiersze.push_back(static_cast<uint64_t>(kody[i + 1].wiersze - kody[i].wiersze));
+        p.wywolania.push_back(static_cast<uint64_t>(kody[i + 1].wywolania - kody[i].wywolania));
+    }
     if (!liczbaRund.empty() && kody.front().rundy >= 0)
         for (size_t i = 0; i < kLiczbaEtapow; ++i)
             p.rundy.push_back(kody[i + 1].rundy - kody[i].rundy);
@@ -480,12 +488,18 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
                              "floor a", "floor b", "floor a+b", "ratio");
     double suma = 0, sumaPodlogi = 0;
     long long rundy = 0;
+    // Without a capture the run's own counts give the rows and calls.
+    bool zapis = false;
+    for (auto n : a.wiersze) zapis = zapis || n > 0;
     for (size_t i = 0; i < kLiczbaEtapow; ++i) {
         double s = p.etapy[i];
         suma += s;
-        std::string wywolania = std::to_string(calls[i]),
+        const uint64_t wiersze = zapis || i >= p.wiersze.size() ? a.wiersze[i] : p.wiersze[i];
+        const uint64_t ileWywolan =
+            i < calls.size() && zapis ? calls[i] : (i < p.wywolania.size() ? p.wywolania[i] : 0);
+        std::string wywolania = std::to_string(ileWywolan),
                     podlogi = fmt::format("{:>8} {:>8} {:>9} {:>6}", "-", "-", "-", "-");
-        uint64_t w = a.wiersze[i];
+        uint64_t w = wiersze;
         if (b) {
             double f = a.sekundy[i] + b->sekundy[i];
             sumaPodlogi += f;
@@ -499,7 +513,7 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
             r = std::to_string(p.rundy[i]);
         }
         std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9.2f} {:>9} {}\n",
-                                 kEtapy[i].nazwa, a.wiersze[i], wywolania, r,
+                                 kEtapy[i].nazwa, wiersze, wywolania, r,
                                  i < p.naprzod.size() ? p.naprzod[i] : 0, s,
                                  s > 0 ? tysiace(static_cast<double>(w) / s) : "-", podlogi);
     }
@@ -570,8 +584,15 @@ std::string porownanieZWzorcem(const std::vector<std::string>& wzorzec,
 
 struct Wariant {
     std::string nazwa, przedrostek, liczbaRund;
-    bool podlogi = true;
+    bool bezposredni = true; // embedded, or the server reached without the proxy
 };
+
+// Switches of bench/run for the scales where the whole measurement would take hours: no capture
+// runs and no floors, the first full runs only, no run with the other batching.
+bool wlaczone(const char* nazwa) {
+    const char* v = std::getenv(nazwa);
+    return !v || std::string(v) != "0";
+}
 
 int mierz(const std::string& zemctl, const std::string& szablon, const std::string& katalog,
           const std::vector<std::string>& argumenty) {
@@ -600,16 +621,22 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
                           s.substr(krzyzyk + 1)});
     }
 
-    krok("capture runs (not timed)");
-    kopiuj(szablon, cap);
-    import(zemctl, cap, katalog + "/capture1", {"ZEM_BENCH_CAPTURE=" + bin1});
-    kopiuj(cap, po1);
-    import(zemctl, cap, katalog + "/capture2", {"ZEM_BENCH_CAPTURE=" + bin2});
-    fs::rename(cap, po2);
+    const bool podlogi = wlaczone("ZEM_BENCH_FLOORS"), drugie = wlaczone("ZEM_BENCH_SECOND_RUNS"),
+               porownaj = wlaczone("ZEM_BENCH_COMPARE");
+    Podloga a1, a2;
+    std::vector<uint64_t> c1, c2;
+    if (podlogi) {
+        krok("capture runs (not timed)");
+        kopiuj(szablon, cap);
+        import(zemctl, cap, katalog + "/capture1", {"ZEM_BENCH_CAPTURE=" + bin1});
+        kopiuj(cap, po1);
+        import(zemctl, cap, katalog + "/capture2", {"ZEM_BENCH_CAPTURE=" + bin2});
+        fs::rename(cap, po2);
 
-    krok("floor a: the Optima statements through the ODBC layer");
-    Podloga a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
-    const auto c1 = wywolaniaEtapow(bin1), c2 = wywolaniaEtapow(bin2);
+        krok("floor a: the Optima statements through the ODBC layer");
+        a1 = podlogaOptimy(bin1), a2 = podlogaOptimy(bin2);
+        c1 = wywolaniaEtapow(bin1), c2 = wywolaniaEtapow(bin2);
+    }
 
     std::vector<Wariant> warianty = {{"embedded", "", "", true}};
     for (const auto& s : serwery) {
@@ -633,25 +660,31 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
         krok("timed runs, " + w.nazwa);
         kopiuj(szablon, baza);
         Przebieg p1 = import(zemctl, w.przedrostek + baza, katalog + "/timed1", {}, w.liczbaRund);
-        if (w.przedrostek.empty()) {
-            krok(
-                fmt::format("Nemro content against a run with RozmiarPaczki {} (not timed)", inna));
+        if (w.przedrostek.empty() && (porownaj || !daleko.empty())) {
             const std::string inny = katalog + "/other.fdb", ten = katalog + "/batched.fdb";
             kopiuj(baza, ten);
-            kopiuj(szablon, inny);
-            import(zemctl, inny, katalog + "/other", {fmt::format("ZEM_ROZMIARPACZKI={}", inna)});
-            tresc = porownanieTresci(ten, paczka, inny, inna, rowne);
+            if (porownaj) {
+                krok(fmt::format("Nemro content against a run with RozmiarPaczki {} (not timed)",
+                                 inna));
+                kopiuj(szablon, inny);
+                import(zemctl, inny, katalog + "/other",
+                       {fmt::format("ZEM_ROZMIARPACZKI={}", inna)});
+                tresc = porownanieTresci(ten, paczka, inny, inna, rowne);
+                fs::remove(inny);
+            }
             if (!daleko.empty()) wzorzec = zemtest::zrzutNemro({ten, ten});
-            fs::remove(inny);
             fs::remove(ten);
         }
-        Przebieg p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {}, w.liczbaRund);
+        Przebieg p2;
+        if (drugie)
+            p2 = import(zemctl, w.przedrostek + baza, katalog + "/timed2", {}, w.liczbaRund);
         fs::remove(baza);
         pierwsze.emplace_back(w.nazwa, p1);
-        if (!w.podlogi) {
+        if (!w.bezposredni || !podlogi) {
             tabela("Nemro " + w.nazwa + ", first full run, " + opisPaczki, p1, a1, nullptr, c1, "");
-            tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki, p2,
-                   a2, nullptr, c2, "");
+            if (drugie)
+                tabela("Nemro " + w.nazwa + ", second full run (nothing changed), " + opisPaczki,
+                       p2, a2, nullptr, c2, "");
             std::cout << std::flush;
             continue;
         }
@@ -680,7 +713,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
     std::vector<Dalej> dalej;
     std::vector<size_t> miejsca = {0};
     for (size_t i = 1; i < warianty.size(); ++i)
-        if (warianty[i].podlogi) {
+        if (warianty[i].bezposredni) {
             miejsca.push_back(i);
             break;
         }
@@ -713,16 +746,21 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
 
     // The figures the goals are set in: each way of reaching Nemro against the embedded run, and
     // each server behind the proxy against the server reached directly.
-    std::cout << fmt::format("\nSummary: first full runs, {} (floors: one call at a time)\n",
-                             opisPaczki);
+    std::cout << fmt::format("\nSummary: first full runs, {} ({})\n", opisPaczki,
+                             podlogi ? "floors: one call at a time" : "no floors measured");
+    if (!podlogi || !drugie || !porownaj)
+        std::cout << fmt::format("Left out: {}{}{}\n",
+                                 podlogi ? "" : "the capture runs and floors; ",
+                                 drugie ? "" : "the second full runs; ",
+                                 porownaj ? "" : "the run with the other batching");
     std::cout << fmt::format("{:<36} {:>9} {:>11} {:>11} {:>9}\n", "Nemro", "seconds", "/ embedded",
                              "/ server", "peak MiB");
     const double osadzony = pierwsze.front().second.calosc;
     double serwer = 0;
     for (size_t i = 0; i < pierwsze.size(); ++i) {
         const auto& [nazwa, p] = pierwsze[i];
-        if (i > 0 && warianty[i].podlogi && serwer == 0) serwer = p.calosc;
-        const bool zaProxy = !warianty[i].podlogi;
+        if (i > 0 && warianty[i].bezposredni && serwer == 0) serwer = p.calosc;
+        const bool zaProxy = !warianty[i].bezposredni;
         std::cout << fmt::format(
             "{:<36} {:>9.2f} {:>11.2f} {:>11} {:>9}\n", nazwa, p.calosc, p.calosc / osadzony,
             zaProxy && serwer > 0 ? fmt::format("{:.2f}", p.calosc / serwer) : "-",

@@ -91,6 +91,8 @@ long long roundTripsSoFar(int fd) {
 }
 
 std::atomic<long long> pagesReadAhead{0};
+std::atomic<long long> optimaRows{0};
+std::atomic<long long> calls{0};
 
 const Switches& switches() {
     static const Switches s;
@@ -105,6 +107,14 @@ Capture* capture() {
 
 void pageReadAhead() {
     ++pagesReadAhead;
+}
+
+void rowsRead(uint64_t n) {
+    optimaRows += static_cast<long long>(n);
+}
+
+void procedureCalls(uint64_t n) {
+    calls += static_cast<long long>(n);
 }
 
 long peakResidentKb() {
@@ -123,9 +133,10 @@ void stage(uint32_t code) {
     if (s.stages) {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        std::fprintf(s.stages, "%u %.6f %ld %lld %lld\n", code,
+        std::fprintf(s.stages, "%u %.6f %ld %lld %lld %lld %lld\n", code,
                      static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9,
-                     peakResidentKb(), roundTripsSoFar(s.roundTrips), pagesReadAhead.load());
+                     peakResidentKb(), roundTripsSoFar(s.roundTrips), pagesReadAhead.load(),
+                     optimaRows.load(), calls.load());
         std::fflush(s.stages);
     }
     if (Capture* c = s.capture) {

@@ -3,7 +3,8 @@
 // Recording switches of the scale benchmark (bench/run), off unless the environment names a
 // file, and then read once. ZEM_BENCH_STAGES=FILE notes each stage code with the monotonic time
 // and the peak resident memory so far, and with ZEM_BENCH_ROUND_TRIPS=FILE (the latency proxy's
-// count) the round trips to Nemro so far, else -1, and the Optima pages read ahead so far;
+// count) the round trips to Nemro so far, else -1, the Optima pages read ahead, the rows read
+// from Optima and the Nemro procedure calls so far;
 // ZEM_BENCH_CAPTURE=FILE records in a compact binary file what the databases were asked during
 // the stages: each Optima statement opened (text, parameter values, rows), each Nemro procedure
 // call (name, input values), each other Nemro statement (text, parameter values) and each
@@ -47,6 +48,10 @@ void nemroStatement(std::string_view sql, bool returnsRows,
 
 // An Optima page was read ahead and used.
 void pageReadAhead();
+// An Optima statement gave `n` rows; `n` Nemro procedure calls were sent. Counted always, so that
+// a benchmark run without a capture still knows each stage's rows.
+void rowsRead(uint64_t n);
+void procedureCalls(uint64_t n);
 
 // Peak resident memory of this process so far, in kilobytes (VmHWM), 0 when unknown.
 long peakResidentKb();

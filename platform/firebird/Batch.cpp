@@ -215,6 +215,7 @@ void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t fr
     Statement& st = *statement_;
     if (&st.transaction() != &sp_.transaction()) st.setTransaction(sp_.transaction());
     st.setParamAt(0, Value(static_cast<int>(n)));
+    bench::procedureCalls(n);
     for (size_t c = 0; c < n; ++c) {
         const auto& in = calls[from + c];
         if (in.size() != k)

@@ -1099,6 +1099,7 @@ void StoredProc::clearInputs() {
 
 void StoredProc::execute() try {
     loadParams();
+    bench::procedureCalls(1);
     if (bench::capture()) {
         std::vector<std::pair<std::string, Value>> in;
         for (const auto& n : inputs_) in.emplace_back(n, stmt_.param(n));

@@ -645,6 +645,7 @@ void Statement::run(bool needRows) try {
         releaseRows();
         throw;
     }
+    bench::rowsRead(rowStarts_.size());
     if (bench::capture())
         bench::statement(db_->dataSource, sql_, needRows, values_, rowStarts_.size());
     if (cols > 0) {
