@@ -243,28 +243,41 @@ void TProcedura::Oproznij() {
     std::vector<std::vector<Value>> wejscia;
     wejscia.reserve(wpisy.size());
     for (const auto& wpis : wpisy) wejscia.push_back(wpis.Wartosci);
-    std::vector<std::vector<Value>> wyjscia;
-    try {
-        wyjscia = paczka_->execute(wejscia);
-    } catch (const fb::Error& e) {
-        // A conflict with another transaction belongs to that moment, not to the calls: sent
-        // again after the other transaction has ended, the call that met it could pass and
-        // overwrite what the other one committed, where alone it would have failed. The batch
-        // fails as that call would have; the report names the batch's first row, since which
-        // of its calls met the conflict is not known.
-        if (e.conflict()) {
-            wpisy.front().Przywroc();
-            throw;
+    // As many statements as the calls' texts need; each is undone as a whole when one of its
+    // calls raises, the statements before it stay done and handled, as earlier batches are.
+    for (size_t od = 0; od < wpisy.size();) {
+        const size_t n = wpisy.size() - od == 1 ? 1 : paczka_->nextBlock(wejscia, od);
+        if (n == 1) {
+            wpisy[od].Przywroc();
+            obsluz(wpisy[od], wyslijJeden(std::move(wpisy[od].Wartosci)));
+            ++od;
+            continue;
         }
-        // The database undid the whole batch: the calls go again one by one, and the one that
-        // raises raises as it would have alone.
-        for (auto& wpis : wpisy) {
-            wpis.Przywroc();
-            obsluz(wpis, wyslijJeden(std::move(wpis.Wartosci)));
+        std::vector<std::vector<Value>> wyjscia;
+        try {
+            wyjscia = paczka_->executeBlock(wejscia, od, n);
+        } catch (const fb::Error& e) {
+            // A conflict with another transaction belongs to that moment, not to the calls: sent
+            // again after the other transaction has ended, the call that met it could pass and
+            // overwrite what the other one committed, where alone it would have failed. The
+            // batch fails as that call would have; the report names the batch's first row, since
+            // which of its calls met the conflict is not known.
+            if (e.conflict()) {
+                wpisy[od].Przywroc();
+                throw;
+            }
+            // The database undid the whole statement: its calls go again one by one, and the one
+            // that raises raises as it would have alone.
+            for (size_t i = od; i < od + n; ++i) {
+                wpisy[i].Przywroc();
+                obsluz(wpisy[i], wyslijJeden(std::move(wpisy[i].Wartosci)));
+            }
+            od += n;
+            continue;
         }
-        return;
+        for (size_t i = 0; i < n; ++i) obsluz(wpisy[od + i], odpowiedz(wyjscia[i]));
+        od += n;
     }
-    for (size_t i = 0; i < wpisy.size(); ++i) obsluz(wpisy[i], odpowiedz(wyjscia[i]));
 }
 
 TEtap::TEtap(TThOptimaImp& watek, const TOpisEtapu& opis)

@@ -7,6 +7,8 @@
 #include "platform/firebird/Batch.h"
 #include "platform/firebird/Firebird.h"
 
+#include <ibase.h>
+
 using zem::encodeDateTime;
 using zem::Value;
 using zem::fb::Database;
@@ -170,6 +172,63 @@ TEST_F(BatchTest, ACallThatRaisesUndoesItsWholeBatchAndSingleCallsMeetIt) {
     EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
 }
 
+// The block declares a text input only as long as the calls so far needed, so that more calls
+// fit its 64 KB: a longer text lengthens the declaration in the next statement, and what the
+// procedure itself would not take fails as it fails alone.
+TEST_F(BatchTest, TextInputsAreDeclaredAsLongAsTheCallsNeed) {
+    auto withSubject = [](int i, Value subject) {
+        auto c = message(i, 10 + i);
+        c[7] = std::move(subject);
+        return c;
+    };
+    std::string polish;
+    for (int i = 0; i < 255; ++i) polish += "ż"; // 255 characters, 510 bytes of UTF-8
+    struct Step {
+        Calls calls;
+        const char* declared; // what the block declares for the subject afterwards
+    };
+    const std::vector<Step> steps = {
+        {{withSubject(1, "abc"), withSubject(2, Value())}, "VARCHAR(8)"},
+        {{withSubject(3, std::string(40, 'x')), withSubject(4, "d")}, "VARCHAR(64)"},
+        {{withSubject(5, "e"), withSubject(6, "f")}, "VARCHAR(64)"},
+        {{withSubject(7, polish), withSubject(8, "g")}, "VARCHAR(255)"},
+    };
+    Transaction tb(batched, "B"), ts(single, "S");
+    tb.start();
+    ts.start();
+    StoredProc spb(batched, tb, "SP_DODAJWIADOMOSC"), sps(single, ts, "SP_DODAJWIADOMOSC");
+    ProcBatch batch(spb, 64);
+    size_t capacity = batch.capacity();
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.declared);
+        EXPECT_EQ(text(batch.execute(st.calls)), text(oneByOne(sps, st.calls)));
+        EXPECT_NE(batch.blockText(1).find(std::string(",P7 ") + st.declared + "=?"),
+                  std::string::npos)
+            << batch.blockText(1);
+        EXPECT_LE(batch.capacity(), capacity);
+        capacity = batch.capacity();
+    }
+    // A number written into the text: declared as long as the procedure's own.
+    const Calls number = {withSubject(9, Value(123456789)), withSubject(10, "h")};
+    EXPECT_EQ(text(batch.execute(number)), text(oneByOne(sps, number)));
+    // One character more than the procedure takes fails in the batch, undone as a whole, and
+    // alone with the same message.
+    const Calls tooLong = {withSubject(11, "i"), withSubject(12, std::string(256, 'y'))};
+    std::string batchFailure, singleFailure;
+    try {
+        batch.execute(tooLong);
+    } catch (const Error& e) {
+        batchFailure = e.what();
+    }
+    EXPECT_EQ(oneByOne(sps, tooLong, &singleFailure).size(), 1u);
+    EXPECT_NE(batchFailure.find("truncation"), std::string::npos) << batchFailure;
+    EXPECT_EQ(batchFailure, singleFailure);
+    EXPECT_EQ(oneByOne(spb, {tooLong[0]}).size(), 1u);
+    tb.commit();
+    ts.commit();
+    EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
+}
+
 TEST_F(BatchTest, TheBatchSizeStaysWithinTheStatementLimits) {
     Transaction tb(batched, "B");
     tb.start();
@@ -185,6 +244,47 @@ TEST_F(BatchTest, TheBatchSizeStaysWithinTheStatementLimits) {
     EXPECT_EQ(batch.execute(calls).size(), n);
     ProcBatch off(sp, 1);
     EXPECT_EQ(off.capacity(), 1u);
+}
+
+// The import procedures with the most inputs: with short texts far more calls fit a statement
+// than with every text at the procedure's own length, and the server takes the largest block
+// either way.
+TEST_F(BatchTest, TheWideProceduresFitMoreCallsWithShortTexts) {
+    struct Case {
+        const char* proc;
+        size_t atLeast; // calls a statement carries with short texts
+    };
+    const std::vector<Case> cases = {
+        {"SP_IMPORTUJFAKHEAD", 30},   {"SP_IMPORTKONTAKTY", 30}, {"SP_IMPORTUJKONTRAHENTA", 30},
+        {"SP_IMPORTUJFAKDETAIL", 50}, {"SP_IMPORTUJTOWAR", 45},
+    };
+    Transaction tb(batched, "B");
+    tb.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proc);
+        StoredProc sp(batched, tb, c.proc);
+        const size_t inputs = sp.statement().inputTypes().size();
+        ProcBatch batch(sp, 1000);
+        auto preparedBySever = [&](size_t n) {
+            EXPECT_LE(batch.blockText(n).size(), 65535u);
+            Statement q(batched, tb);
+            q.setSqlPositional(batch.blockText(n), n * inputs + 1);
+            EXPECT_NO_THROW(q.prepare());
+        };
+        const size_t shortTexts = batch.capacity();
+        EXPECT_GE(shortTexts, c.atLeast);
+        preparedBySever(shortTexts);
+        // A call whose every text is as long as the procedure takes.
+        std::vector<Value> longest;
+        for (const auto& t : sp.statement().inputTypes())
+            longest.push_back(t.sqltype == SQL_VARYING ? Value(std::string(t.length, 'x'))
+                                                       : Value());
+        EXPECT_EQ(batch.nextBlock({longest}, 0), 1u);
+        const size_t longTexts = batch.capacity();
+        EXPECT_LT(longTexts, shortTexts);
+        EXPECT_GE(longTexts, 10u);
+        preparedBySever(longTexts);
+    }
 }
 
 } // namespace

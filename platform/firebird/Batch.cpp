@@ -25,29 +25,35 @@ struct CharacterSet {
     int bytesPerChar = 1;
 };
 
-std::string declaration(const ParamType& t, const std::map<int, CharacterSet>& sets,
-                        const std::string& procName) {
+// The declared type of an input or output; a text's character set is left out when it is the
+// database's own (the default of a block's parameters), to keep the block's text short.
+std::string typeOf(const ParamType& t, const std::map<int, CharacterSet>& sets,
+                   const std::string& ownSet, const std::string& procName) {
     auto charset = [&](int id) -> const CharacterSet& {
         auto it = sets.find(id);
         if (it == sets.end())
             throw Error(fmt::format("{}: unknown character set {}", procName, id), 0, 0, true);
         return it->second;
     };
+    auto setClause = [&](int id) {
+        const auto& name = charset(id).name;
+        return name == ownSet ? std::string() : " CHARACTER SET " + name;
+    };
     auto number = [&](const char* plain, int digits) {
-        return t.scale == 0 ? std::string(plain) : fmt::format("NUMERIC({}, {})", digits, -t.scale);
+        return t.scale == 0 ? std::string(plain) : fmt::format("NUMERIC({},{})", digits, -t.scale);
     };
     switch (t.sqltype) {
     case SQL_VARYING:
     case SQL_TEXT: {
         const auto& cs = charset(t.subtype & 0xFF);
         const int chars = std::max(1, t.length / std::max(1, cs.bytesPerChar));
-        return fmt::format("{}({}) CHARACTER SET {}", t.sqltype == SQL_TEXT ? "CHAR" : "VARCHAR",
-                           chars, cs.name);
+        return fmt::format("{}({}){}", t.sqltype == SQL_TEXT ? "CHAR" : "VARCHAR", chars,
+                           setClause(t.subtype & 0xFF));
     }
     case SQL_SHORT:
         return number("SMALLINT", 4);
     case SQL_LONG:
-        return number("INTEGER", 9);
+        return number("INT", 9);
     case SQL_INT64:
         return number("BIGINT", 18);
     case SQL_FLOAT:
@@ -55,10 +61,12 @@ std::string declaration(const ParamType& t, const std::map<int, CharacterSet>& s
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
         // A dialect 1 NUMERIC above nine digits is a double with a scale; the procedure's own
-        // parameter rounds it as a direct call would.
-        return "DOUBLE PRECISION";
+        // parameter rounds it as a direct call would. FLOAT above seven digits is a double
+        // precision, in fewer characters of the block's text.
+        return "FLOAT(9)";
     case SQL_TIMESTAMP:
-        return "TIMESTAMP";
+        // The statements are prepared in dialect 1, where DATE is a timestamp.
+        return "DATE";
     case SQL_TYPE_DATE:
         return "DATE";
     case SQL_TYPE_TIME:
@@ -66,8 +74,7 @@ std::string declaration(const ParamType& t, const std::map<int, CharacterSet>& s
     case SQL_BOOLEAN:
         return "BOOLEAN";
     case SQL_BLOB:
-        if (t.subtype == 1)
-            return fmt::format("BLOB SUB_TYPE 1 CHARACTER SET {}", charset(t.scale & 0xFF).name);
+        if (t.subtype == 1) return "BLOB SUB_TYPE 1" + setClause(t.scale & 0xFF);
         return fmt::format("BLOB SUB_TYPE {}", t.subtype);
     default:
         throw Error(
@@ -84,6 +91,19 @@ size_t messageBytes(const ParamType& t) {
     return data + 8 + 2;
 }
 
+size_t varyingBytes(int chars, int bytesPerChar) {
+    return static_cast<size_t>(chars) * static_cast<size_t>(bytesPerChar) + 2 + 8 + 2;
+}
+
+// A text input is declared at first this long, and lengthened by doubling.
+constexpr int kFirstLength = 8;
+
+int step(int need, int declared) {
+    int l = kFirstLength;
+    while (l < need && l < declared) l *= 2;
+    return std::min(l, declared);
+}
+
 } // namespace
 
 ProcBatch::ProcBatch(StoredProc& sp, size_t wanted)
@@ -98,6 +118,7 @@ void ProcBatch::describe() try {
     const auto out = call.outputTypes();
 
     std::map<int, CharacterSet> sets;
+    std::string ownSet;
     Transaction own(sp_.transaction().database(), "ProcBatchMeta",
                     {"read_committed", "rec_version", "nowait", "read"});
     Transaction* tr = &sp_.transaction();
@@ -112,19 +133,33 @@ void ProcBatch::describe() try {
         for (q.open(); !q.eof(); q.next())
             sets[static_cast<int>(q.field(size_t{0}).asInt())] = {
                 trim(q.field(1).asString()), static_cast<int>(q.field(2).asInt())};
+        Statement d(sp_.transaction().database(), *tr);
+        d.setSql("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE");
+        d.open();
+        if (!d.eof() && !d.field(size_t{0}).isNull()) ownSet = trim(d.field(size_t{0}).asString());
     }
     if (own.active()) own.commit();
 
-    inputDecl_.clear();
+    inputs_.clear();
+    lengths_.clear();
     outputDecl_.clear();
     outputNames_.clear();
-    inputBytes_ = outputBytes_ = 0;
+    outputBytes_ = 0;
     for (const auto& t : in) {
-        inputDecl_.push_back(declaration(t, sets, sp_.procName()));
-        inputBytes_ += messageBytes(t);
+        Input i;
+        i.type = typeOf(t, sets, ownSet, sp_.procName());
+        if (t.sqltype == SQL_VARYING) {
+            const auto& cs = sets.at(t.subtype & 0xFF);
+            i.bytesPerChar = std::max(1, cs.bytesPerChar);
+            i.chars = std::max(1, t.length / i.bytesPerChar);
+            i.charset = cs.name == ownSet ? std::string() : cs.name;
+        }
+        i.fixedBytes = messageBytes(t);
+        lengths_.push_back(i.chars ? std::min(kFirstLength, i.chars) : 0);
+        inputs_.push_back(std::move(i));
     }
     for (const auto& t : out) {
-        outputDecl_.push_back(declaration(t, sets, sp_.procName()));
+        outputDecl_.push_back(typeOf(t, sets, ownSet, sp_.procName()));
         outputBytes_ += messageBytes(t);
     }
     for (const auto& p : sp_.params())
@@ -138,14 +173,35 @@ void ProcBatch::describe() try {
     throw;
 }
 
+std::string ProcBatch::declaration(size_t j, const std::vector<int>& lengths) const {
+    const Input& i = inputs_[j];
+    if (!i.chars) return i.type;
+    return i.charset.empty() ? fmt::format("VARCHAR({})", lengths[j])
+                             : fmt::format("VARCHAR({}) CHARACTER SET {}", lengths[j], i.charset);
+}
+
+namespace {
+
+// The block's text in its three parts, a call at a time, so that its length can be followed as
+// calls are added.
+struct BlockParts {
+    std::string inputs, outputs, body;
+    size_t size() const { return inputs.size() + outputs.size() + body.size() + 64; }
+};
+
+} // namespace
+
 std::string ProcBatch::blockText(size_t n) {
     describe();
-    const size_t k = inputDecl_.size(), m = outputDecl_.size();
+    const size_t k = inputs_.size(), m = outputDecl_.size();
+    std::vector<std::string> decl(k);
+    for (size_t j = 0; j < k; ++j) decl[j] = declaration(j, lengths_);
+    const std::string name = upperAscii(trim(sp_.procName()));
     // N says how many of the calls are meant: one statement serves every batch up to n calls,
     // so a pass prepares it once, whatever its last batch holds.
-    std::string s = "EXECUTE BLOCK (N INTEGER = ?";
+    std::string s = "EXECUTE BLOCK (N INT=?";
     for (size_t c = 0; c < n; ++c)
-        for (size_t j = 0; j < k; ++j) s += fmt::format(", P{} {} = ?", c * k + j, inputDecl_[j]);
+        for (size_t j = 0; j < k; ++j) s += fmt::format(",P{} {}=?", c * k + j, decl[j]);
     s += ")";
     // All the calls' outputs in one row, handed over once at the end: a row handed over earlier
     // would keep its call's work even when a later call raises.
@@ -153,18 +209,17 @@ std::string ProcBatch::blockText(size_t n) {
         s += "\nRETURNS (";
         for (size_t c = 0; c < n; ++c)
             for (size_t j = 0; j < m; ++j)
-                s += fmt::format("{}R{} {}", c + j ? ", " : "", c * m + j, outputDecl_[j]);
+                s += fmt::format("{}R{} {}", c + j ? "," : "", c * m + j, outputDecl_[j]);
         s += ")";
     }
     s += "\nAS\nBEGIN\n";
-    const std::string name = upperAscii(trim(sp_.procName()));
     for (size_t c = 0; c < n; ++c) {
-        if (c > 0) s += fmt::format("IF (N > {}) THEN ", c);
+        if (c > 0) s += fmt::format("IF (N>{}) THEN ", c);
         s += "EXECUTE PROCEDURE " + name;
-        for (size_t j = 0; j < k; ++j) s += fmt::format("{}:P{}", j ? ", " : " ", c * k + j);
+        for (size_t j = 0; j < k; ++j) s += fmt::format("{}:P{}", j ? "," : " ", c * k + j);
         if (m > 0) {
             s += " RETURNING_VALUES";
-            for (size_t j = 0; j < m; ++j) s += fmt::format("{}:R{}", j ? ", " : " ", c * m + j);
+            for (size_t j = 0; j < m; ++j) s += fmt::format("{}:R{}", j ? "," : " ", c * m + j);
         }
         s += ";\n";
     }
@@ -173,20 +228,47 @@ std::string ProcBatch::blockText(size_t n) {
     return s;
 }
 
-size_t ProcBatch::capacity() {
-    if (capacity_) return capacity_;
-    describe();
-    const size_t k = inputDecl_.size(), m = outputDecl_.size();
-    size_t n = 1;
+size_t ProcBatch::capacityFor(const std::vector<int>& lengths) {
+    const size_t k = inputs_.size(), m = outputDecl_.size();
+    size_t callBytes = 0;
+    std::vector<std::string> decl(k);
+    for (size_t j = 0; j < k; ++j) {
+        decl[j] = declaration(j, lengths);
+        callBytes += inputs_[j].chars ? varyingBytes(lengths[j], inputs_[j].bytesPerChar)
+                                      : inputs_[j].fixedBytes;
+    }
+    const size_t name = trim(sp_.procName()).size();
+    // The text grows by each call's declarations, outputs and statement; the numbers in the
+    // names lengthen as calls are added, so each call is measured as it would be written.
+    size_t text = 64 + name, n = 0;
     while (n < wanted_) {
-        const size_t next = n + 1;
+        const size_t c = n, next = n + 1;
         if (next * k + 1 > kMarkerLimit || next * m > kMarkerLimit) break;
-        if (next * inputBytes_ + kCountBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
+        if (next * callBytes + kCountBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
             break;
-        if (blockText(next).size() > kTextLimit) break;
+        size_t add = 0;
+        for (size_t j = 0; j < k; ++j) {
+            const size_t digits = fmt::formatted_size("{}", c * k + j);
+            add += 2 + digits + 1 + decl[j].size() + 2; // ",P1 TYPE=?"
+            add += 2 + digits + 1;                      // ",:P1"
+        }
+        for (size_t j = 0; j < m; ++j) {
+            const size_t digits = fmt::formatted_size("{}", c * m + j);
+            add += 2 + digits + 1 + outputDecl_[j].size(); // ",R1 TYPE"
+            add += 2 + digits + 1;                         // ",:R1"
+        }
+        // "IF (N>c) THEN EXECUTE PROCEDURE NAME RETURNING_VALUES;\n"
+        add += 13 + fmt::formatted_size("{}", c) + 18 + name + 17 + 2;
+        if (text + add > kTextLimit) break;
+        text += add;
         n = next;
     }
-    capacity_ = n;
+    return std::max<size_t>(1, n);
+}
+
+size_t ProcBatch::capacity() {
+    describe();
+    if (!capacity_) capacity_ = capacityFor(lengths_);
     return capacity_;
 }
 
@@ -195,18 +277,78 @@ const std::vector<std::string>& ProcBatch::outputNames() {
     return outputNames_;
 }
 
+int ProcBatch::needed(size_t j, const Value& v) const {
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return 0;
+    case Value::Kind::Text: {
+        // Characters, as the connection's single-byte character set carries them.
+        int n = 0;
+        for (unsigned char b : v.asString()) n += (b & 0xC0) != 0x80;
+        return n;
+    }
+    case Value::Kind::Bytes:
+        return static_cast<int>(v.asBytes().size());
+    default:
+        // A number or a date the server writes as text: the procedure's length, as before.
+        return inputs_[j].chars;
+    }
+}
+
+size_t ProcBatch::nextBlock(const std::vector<std::vector<Value>>& calls, size_t from) {
+    size_t cap = capacity();
+    std::vector<int> lengths = lengths_;
+    size_t n = 0;
+    for (size_t i = from; i < calls.size() && n < cap; ++i) {
+        std::vector<int> longer = lengths;
+        bool grew = false;
+        const auto& call = calls[i];
+        for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
+            if (!inputs_[j].chars) continue;
+            const int need = needed(j, call[j]);
+            if (need > longer[j]) {
+                longer[j] = step(need, inputs_[j].chars);
+                grew = true;
+            }
+        }
+        if (grew) {
+            const size_t c = capacityFor(longer);
+            // The call that needs longer declarations than the calls before it allow starts the
+            // next statement.
+            if (n >= c) break;
+            lengths = std::move(longer);
+            cap = c;
+        }
+        ++n;
+    }
+    if (lengths != lengths_) {
+        lengths_ = std::move(lengths);
+        capacity_ = cap;
+        statement_.reset();
+    }
+    return std::max<size_t>(1, n);
+}
+
 std::vector<std::vector<Value>> ProcBatch::execute(const std::vector<std::vector<Value>>& calls) {
     std::vector<std::vector<Value>> answers;
     answers.reserve(calls.size());
-    const size_t cap = capacity();
-    for (size_t from = 0; from < calls.size(); from += cap)
-        runBlock(calls, from, std::min(cap, calls.size() - from), answers);
+    for (size_t from = 0; from < calls.size();) {
+        const size_t n = nextBlock(calls, from);
+        auto a = executeBlock(calls, from, n);
+        for (auto& r : a) answers.push_back(std::move(r));
+        from += n;
+    }
     return answers;
 }
 
-void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t from, size_t n,
-                         std::vector<std::vector<Value>>& answers) try {
-    const size_t k = inputDecl_.size(), m = outputDecl_.size(), cap = capacity();
+std::vector<std::vector<Value>>
+ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t from, size_t n) try {
+    std::vector<std::vector<Value>> answers;
+    const size_t k = inputs_.size(), m = outputDecl_.size(), cap = capacity();
+    if (n == 0 || n > cap || from + n > calls.size())
+        throw Error(
+            fmt::format("{}: a batch of {} calls does not fit its block", sp_.procName(), n), 0, 0,
+            true);
     if (!statement_) {
         statement_ = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
         statement_->benchAsProcedure_ = true;
@@ -236,7 +378,7 @@ void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t fr
     if (m == 0) {
         st.execute();
         answers.insert(answers.end(), n, std::vector<Value>{});
-        return;
+        return answers;
     }
     st.prepare();
     if (st.statementType_ == isc_info_sql_stmt_select)
@@ -245,6 +387,7 @@ void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t fr
         st.execute();
     if (st.eof())
         throw Error(fmt::format("{}: the batch gave no answer", sp_.procName()), 0, 0, true);
+    answers.reserve(n);
     for (size_t c = 0; c < n; ++c) {
         std::vector<Value> row;
         row.reserve(m);
@@ -252,6 +395,7 @@ void ProcBatch::runBlock(const std::vector<std::vector<Value>>& calls, size_t fr
         answers.push_back(std::move(row));
     }
     st.close();
+    return answers;
 } catch (Error& e) {
     e.noteProcedure(sp_.procName());
     throw;

@@ -5,6 +5,12 @@
 // the calls in order and returns all their outputs in one row. The block is one statement, so
 // a call that raises undoes the calls before it in the same batch: the caller repeats the batch
 // one call at a time to meet the failure where it was.
+//
+// Firebird 3 keeps a statement's text and each of its messages under 64 KB, and the input
+// message holds every input at its declared size. Most text inputs of an import procedure are
+// declared far longer than what they carry, so the block declares each as long as the longest
+// value sent so far needs (in steps, up to the procedure's own length): more calls fit in one
+// statement, and a value longer than the procedure takes still fails as a direct call fails.
 
 #include <cstddef>
 #include <memory>
@@ -24,35 +30,58 @@ public:
     ProcBatch(const ProcBatch&) = delete;
     ProcBatch& operator=(const ProcBatch&) = delete;
 
-    // How many calls one statement may carry: `wanted`, cut to what the limits of a statement's
-    // text and messages allow; at least 1.
+    // How many calls the next statement may carry: `wanted`, cut to what the limits of a
+    // statement's text and messages allow with the text inputs declared as long as the calls so
+    // far needed them; at least 1. It only falls as longer texts come.
     size_t capacity();
     // The procedure's outputs, in declared order: the columns of each call's answer.
     const std::vector<std::string>& outputNames();
 
+    // How many of the calls from `from` on the next statement carries (at least one): as many as
+    // fit with their texts, up to the capacity. Lengthens the declarations where a call needs it.
+    size_t nextBlock(const std::vector<std::vector<Value>>& calls, size_t from);
+    // Runs `n` calls from `from` (n from nextBlock) in one statement; gives each call's outputs.
+    // A failure raises with the whole statement undone.
+    std::vector<std::vector<Value>> executeBlock(const std::vector<std::vector<Value>>& calls,
+                                                 size_t from, size_t n);
     // Runs the calls, each a full list of input values in declared order, in as few
-    // statements as the capacity allows; gives each call's outputs. A failure raises with the
-    // statement that failed undone; the batches before it stay done.
+    // statements as they fit; gives each call's outputs. A failure raises with the statement
+    // that failed undone; the statements before it stay done.
     std::vector<std::vector<Value>> execute(const std::vector<std::vector<Value>>& calls);
 
-    // The text of the block for `n` calls (for tests and the trace).
+    // The text of the block for `n` calls with the declarations as they stand (for tests and
+    // the trace).
     std::string blockText(size_t n);
 
 private:
     void describe();
-    void runBlock(const std::vector<std::vector<Value>>& calls, size_t from, size_t n,
-                  std::vector<std::vector<Value>>& answers);
+    // The capacity with the text inputs declared `lengths` characters long.
+    size_t capacityFor(const std::vector<int>& lengths);
+    std::string declaration(size_t j, const std::vector<int>& lengths) const;
+    // How many characters input `j` must be declared to take `v`.
+    int needed(size_t j, const Value& v) const;
+
+    struct Input {
+        std::string type;      // its declaration, unless it is a varying text
+        int chars = 0;         // a varying text's declared length in characters, else 0
+        std::string charset;   // a varying text's character set, empty for the database's own
+        int bytesPerChar = 1;  //
+        size_t fixedBytes = 0; // its share of the message, unless it is a varying text
+    };
 
     StoredProc& sp_;
     size_t wanted_;
-    size_t capacity_ = 0;
     bool described_ = false;
-    std::vector<std::string> inputDecl_;  // the declared type of each input
+    std::vector<Input> inputs_;
     std::vector<std::string> outputDecl_; // of each output
     std::vector<std::string> outputNames_;
-    size_t inputBytes_ = 0;  // an upper bound of one call's share of the input message
-    size_t outputBytes_ = 0; // of the output message
-    // The block for `capacity()` calls, prepared once; a smaller batch leaves the rest out.
+    size_t outputBytes_ = 0; // an upper bound of one call's share of the output message
+    // How long each varying text input is declared in the block: at first short, lengthened in
+    // steps as calls need it, never beyond the procedure's own length; 0 for the other inputs.
+    std::vector<int> lengths_;
+    size_t capacity_ = 0; // for lengths_
+    // The block for `capacity_` calls with lengths_, prepared once; a smaller batch leaves the
+    // rest out.
     std::unique_ptr<Statement> statement_;
 };
 
