@@ -118,12 +118,12 @@ Value PoleOstatniegoWiersza(odbc::Statement& q, std::string_view pole) {
 }
 
 size_t RozmiarPaczki() {
-    // A full run of a small company through a server 20 ms away took 11.2 s with 16 calls a
-    // round trip and 9.9 s with 64, embedded 0.89 s and 0.94 s; most procedures' statement limits
-    // allow fewer than 64, and a larger setting only made a picture too large to travel inside
-    // its batch's message.
+    // A first full run of a tenth of the benchmark's medium company through a server made 2 895
+    // round trips with 64 calls a batch and 2 480 with 128, in about the same time embedded.
+    // The limits of a statement's text and messages hold the import procedures with the most
+    // inputs to 37-73 calls; stock, pictures, payments and warehouse documents go up to 128.
     int n = 1;
-    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "64")), n) || n < 1) n = 1;
+    if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "128")), n) || n < 1) n = 1;
     return static_cast<size_t>(n);
 }
 

@@ -66,7 +66,7 @@ struct TWejscie {
 // error that names the procedure); then the values are bound by position.
 //
 // Through a network every call is a round trip, so the calls of a full pass go in batches
-// (setting RozmiarPaczki, 64 unless set; 1 sends each call at once). A record sent with a handler
+// (setting RozmiarPaczki, 128 unless set; 1 sends each call at once). A record sent with a handler
 // of its outcome waits in the batch; the batch goes when it is full or when Oproznij is called, and
 // the outcomes are then handled row by row in order. A batch in which a call raises is undone
 // by the database as a whole and sent again one call at a time, so that the failing row and
@@ -126,7 +126,7 @@ private:
     std::vector<TWpis> czekajace_;
 };
 
-// The size of a batch of procedure calls as the settings give it (RozmiarPaczki, 64 unless set,
+// The size of a batch of procedure calls as the settings give it (RozmiarPaczki, 128 unless set,
 // at least 1).
 size_t RozmiarPaczki();
 // Sends every batch that waits in this thread: before anything reads what they would write.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,12 @@ TEST_F(BatchTest, TextInputsAreDeclaredAsLongAsTheCallsNeed) {
         {{withSubject(5, "e"), withSubject(6, "f")}, "VARCHAR(64)"},
         {{withSubject(7, polish), withSubject(8, "g")}, "VARCHAR(255)"},
     };
+    // An input that every call so far left null goes as NULL, undeclared, until a call gives it.
+    auto toGroup = [&](int i) {
+        auto c = withSubject(i, "j");
+        c[3] = 5;
+        return c;
+    };
     Transaction tb(batched, "B"), ts(single, "S");
     tb.start();
     ts.start();
@@ -208,6 +215,10 @@ TEST_F(BatchTest, TextInputsAreDeclaredAsLongAsTheCallsNeed) {
         EXPECT_LE(batch.capacity(), capacity);
         capacity = batch.capacity();
     }
+    EXPECT_NE(batch.blockText(1).find(":P2,NULL,:P4"), std::string::npos) << batch.blockText(1);
+    const Calls group = {toGroup(13), withSubject(14, "k")};
+    EXPECT_EQ(text(batch.execute(group)), text(oneByOne(sps, group)));
+    EXPECT_NE(batch.blockText(1).find(":P2,:P3,:P4"), std::string::npos) << batch.blockText(1);
     // A number written into the text: declared as long as the procedure's own.
     const Calls number = {withSubject(9, Value(123456789)), withSubject(10, "h")};
     EXPECT_EQ(text(batch.execute(number)), text(oneByOne(sps, number)));
@@ -224,6 +235,30 @@ TEST_F(BatchTest, TextInputsAreDeclaredAsLongAsTheCallsNeed) {
     EXPECT_NE(batchFailure.find("truncation"), std::string::npos) << batchFailure;
     EXPECT_EQ(batchFailure, singleFailure);
     EXPECT_EQ(oneByOne(spb, {tooLong[0]}).size(), 1u);
+    tb.commit();
+    ts.commit();
+    EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
+}
+
+// A blob that finds no room in the message is written apart, two round trips more; the block
+// ends before the call whose blob would not fit.
+TEST_F(BatchTest, ABlockEndsWhereItsBlobsNoLongerFitTheMessage) {
+    Calls calls;
+    for (int i = 1; i <= 7; ++i) {
+        auto c = message(i, 10 + i);
+        c[8] = std::string(20000, static_cast<char>('a' + i));
+        calls.push_back(std::move(c));
+    }
+    Transaction tb(batched, "B"), ts(single, "S");
+    tb.start();
+    ts.start();
+    StoredProc spb(batched, tb, "SP_DODAJWIADOMOSC"), sps(single, ts, "SP_DODAJWIADOMOSC");
+    // 3 x 20 000 bytes fit 64 KB, 4 do not (the slots of a block's skipped calls take their
+    // room too, so few of them here).
+    ProcBatch batch(spb, 4);
+    EXPECT_EQ(batch.nextBlock(calls, 0), 3u);
+    EXPECT_EQ(batch.nextBlock(calls, 6), 1u);
+    EXPECT_EQ(text(batch.execute(calls)), text(oneByOne(sps, calls)));
     tb.commit();
     ts.commit();
     EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
@@ -263,22 +298,27 @@ TEST_F(BatchTest, TheWideProceduresFitMoreCallsWithShortTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proc);
         StoredProc sp(batched, tb, c.proc);
-        const size_t inputs = sp.statement().inputTypes().size();
         ProcBatch batch(sp, 1000);
         auto preparedBySever = [&](size_t n) {
-            EXPECT_LE(batch.blockText(n).size(), 65535u);
+            const std::string block = batch.blockText(n);
+            EXPECT_LE(block.size(), 65535u);
             Statement q(batched, tb);
-            q.setSqlPositional(batch.blockText(n), n * inputs + 1);
+            q.setSqlPositional(block,
+                               static_cast<size_t>(std::count(block.begin(), block.end(), '?')));
             EXPECT_NO_THROW(q.prepare());
         };
+        // A call that gives every input, its texts short; then one whose every text is as long
+        // as the procedure takes.
+        std::vector<Value> shortest, longest;
+        for (const auto& t : sp.statement().inputTypes()) {
+            shortest.push_back(t.sqltype == SQL_VARYING ? Value("x") : Value(1));
+            longest.push_back(t.sqltype == SQL_VARYING ? Value(std::string(t.length, 'x'))
+                                                       : Value(1));
+        }
+        EXPECT_EQ(batch.nextBlock({shortest}, 0), 1u);
         const size_t shortTexts = batch.capacity();
         EXPECT_GE(shortTexts, c.atLeast);
         preparedBySever(shortTexts);
-        // A call whose every text is as long as the procedure takes.
-        std::vector<Value> longest;
-        for (const auto& t : sp.statement().inputTypes())
-            longest.push_back(t.sqltype == SQL_VARYING ? Value(std::string(t.length, 'x'))
-                                                       : Value());
         EXPECT_EQ(batch.nextBlock({longest}, 0), 1u);
         const size_t longTexts = batch.capacity();
         EXPECT_LT(longTexts, shortTexts);

@@ -97,6 +97,8 @@ size_t varyingBytes(int chars, int bytesPerChar) {
 
 // A text input is declared at first this long, and lengthened by doubling.
 constexpr int kFirstLength = 8;
+// An input that every call so far left null is not declared: the block passes NULL for it.
+constexpr int kNotSent = -1;
 
 int step(int need, int declared) {
     int l = kFirstLength;
@@ -155,7 +157,12 @@ void ProcBatch::describe() try {
             i.charset = cs.name == ownSet ? std::string() : cs.name;
         }
         i.fixedBytes = messageBytes(t);
-        lengths_.push_back(i.chars ? std::min(kFirstLength, i.chars) : 0);
+        // As the statement binds them: a binary blob, or a text blob in Windows-1250 or in no
+        // character set, travels in the message when there is room.
+        i.inlineBlob = t.sqltype == SQL_BLOB &&
+                       (t.subtype == 0 ||
+                        (t.subtype == 1 && ((t.scale & 0xFF) == 51 || (t.scale & 0xFF) == 0)));
+        lengths_.push_back(kNotSent);
         inputs_.push_back(std::move(i));
     }
     for (const auto& t : out) {
@@ -180,28 +187,25 @@ std::string ProcBatch::declaration(size_t j, const std::vector<int>& lengths) co
                              : fmt::format("VARCHAR({}) CHARACTER SET {}", lengths[j], i.charset);
 }
 
-namespace {
-
-// The block's text in its three parts, a call at a time, so that its length can be followed as
-// calls are added.
-struct BlockParts {
-    std::string inputs, outputs, body;
-    size_t size() const { return inputs.size() + outputs.size() + body.size() + 64; }
-};
-
-} // namespace
+size_t ProcBatch::sentInputs() const {
+    size_t d = 0;
+    for (int l : lengths_) d += l != kNotSent;
+    return d;
+}
 
 std::string ProcBatch::blockText(size_t n) {
     describe();
     const size_t k = inputs_.size(), m = outputDecl_.size();
     std::vector<std::string> decl(k);
-    for (size_t j = 0; j < k; ++j) decl[j] = declaration(j, lengths_);
+    for (size_t j = 0; j < k; ++j)
+        if (lengths_[j] != kNotSent) decl[j] = declaration(j, lengths_);
     const std::string name = upperAscii(trim(sp_.procName()));
     // N says how many of the calls are meant: one statement serves every batch up to n calls,
     // so a pass prepares it once, whatever its last batch holds.
     std::string s = "EXECUTE BLOCK (N INT=?";
     for (size_t c = 0; c < n; ++c)
-        for (size_t j = 0; j < k; ++j) s += fmt::format(",P{} {}=?", c * k + j, decl[j]);
+        for (size_t j = 0; j < k; ++j)
+            if (lengths_[j] != kNotSent) s += fmt::format(",P{} {}=?", c * k + j, decl[j]);
     s += ")";
     // All the calls' outputs in one row, handed over once at the end: a row handed over earlier
     // would keep its call's work even when a later call raises.
@@ -216,7 +220,9 @@ std::string ProcBatch::blockText(size_t n) {
     for (size_t c = 0; c < n; ++c) {
         if (c > 0) s += fmt::format("IF (N>{}) THEN ", c);
         s += "EXECUTE PROCEDURE " + name;
-        for (size_t j = 0; j < k; ++j) s += fmt::format("{}:P{}", j ? "," : " ", c * k + j);
+        for (size_t j = 0; j < k; ++j)
+            s += lengths_[j] == kNotSent ? fmt::format("{}NULL", j ? "," : " ")
+                                         : fmt::format("{}:P{}", j ? "," : " ", c * k + j);
         if (m > 0) {
             s += " RETURNING_VALUES";
             for (size_t j = 0; j < m; ++j) s += fmt::format("{}:R{}", j ? "," : " ", c * m + j);
@@ -231,8 +237,11 @@ std::string ProcBatch::blockText(size_t n) {
 size_t ProcBatch::capacityFor(const std::vector<int>& lengths) {
     const size_t k = inputs_.size(), m = outputDecl_.size();
     size_t callBytes = 0;
+    size_t d = 0;
     std::vector<std::string> decl(k);
     for (size_t j = 0; j < k; ++j) {
+        if (lengths[j] == kNotSent) continue;
+        ++d;
         decl[j] = declaration(j, lengths);
         callBytes += inputs_[j].chars ? varyingBytes(lengths[j], inputs_[j].bytesPerChar)
                                       : inputs_[j].fixedBytes;
@@ -243,11 +252,15 @@ size_t ProcBatch::capacityFor(const std::vector<int>& lengths) {
     size_t text = 64 + name, n = 0;
     while (n < wanted_) {
         const size_t c = n, next = n + 1;
-        if (next * k + 1 > kMarkerLimit || next * m > kMarkerLimit) break;
+        if (next * d + 1 > kMarkerLimit || next * m > kMarkerLimit) break;
         if (next * callBytes + kCountBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
             break;
         size_t add = 0;
         for (size_t j = 0; j < k; ++j) {
+            if (lengths[j] == kNotSent) {
+                add += 5; // ",NULL"
+                continue;
+            }
             const size_t digits = fmt::formatted_size("{}", c * k + j);
             add += 2 + digits + 1 + decl[j].size() + 2; // ",P1 TYPE=?"
             add += 2 + digits + 1;                      // ",:P1"
@@ -295,27 +308,90 @@ int ProcBatch::needed(size_t j, const Value& v) const {
     }
 }
 
+size_t ProcBatch::nullBytes(const std::vector<int>& lengths) const {
+    size_t b = 0;
+    for (size_t j = 0; j < inputs_.size(); ++j)
+        if (lengths[j] != kNotSent)
+            b += inputs_[j].chars ? varyingBytes(lengths[j], inputs_[j].bytesPerChar)
+                                  : inputs_[j].fixedBytes;
+    return b;
+}
+
+size_t ProcBatch::clientBytes(const std::vector<Value>& call,
+                              const std::vector<int>& lengths) const {
+    // An upper bound of what the statement's binding puts in the message: a text as long as it
+    // is, a number or a date at most eight bytes, a null at its declared size, each with its
+    // length word, alignment and null indicator; a blob that can travel inside at its length
+    // when it may (the longest text a message takes), else its id.
+    constexpr size_t kPerValue = 2 + 8 + 2, kLongestText = 32765;
+    size_t b = 0;
+    for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
+        if (lengths[j] == kNotSent) continue;
+        const Input& in = inputs_[j];
+        const Value& v = call[j];
+        const size_t declared =
+            in.chars ? varyingBytes(lengths[j], in.bytesPerChar) : in.fixedBytes;
+        size_t len = 0;
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            b += declared;
+            continue;
+        case Value::Kind::Text:
+            len = static_cast<size_t>(needed(j, v));
+            break;
+        case Value::Kind::Bytes:
+            len = v.asBytes().size();
+            break;
+        default:
+            len = in.inlineBlob ? 32 : 8;
+            break;
+        }
+        if (in.inlineBlob && len > kLongestText) len = sizeof(ISC_QUAD);
+        b += std::max(declared, len + kPerValue);
+    }
+    return b;
+}
+
 size_t ProcBatch::nextBlock(const std::vector<std::vector<Value>>& calls, size_t from) {
     size_t cap = capacity();
     std::vector<int> lengths = lengths_;
-    size_t n = 0;
+    size_t n = 0, sent = kCountBytes;
     for (size_t i = from; i < calls.size() && n < cap; ++i) {
         std::vector<int> longer = lengths;
         bool grew = false;
         const auto& call = calls[i];
         for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
-            if (!inputs_[j].chars) continue;
+            if (call[j].isNull()) continue;
+            if (!inputs_[j].chars) {
+                if (longer[j] == kNotSent) longer[j] = 0, grew = true;
+                continue;
+            }
             const int need = needed(j, call[j]);
             if (need > longer[j]) {
                 longer[j] = step(need, inputs_[j].chars);
                 grew = true;
             }
         }
+        size_t c = cap;
         if (grew) {
-            const size_t c = capacityFor(longer);
+            c = capacityFor(longer);
             // The call that needs longer declarations than the calls before it allow starts the
             // next statement.
             if (n >= c) break;
+        }
+        // A blob that finds no room in the message is written apart, two round trips more than
+        // the statement; the call whose blobs would not fit starts the next one. The calls the
+        // block skips go as nulls at their declared sizes.
+        const auto& lens = grew ? longer : lengths;
+        if (grew) {
+            // The nulls of the calls before it are now declared longer.
+            sent = kCountBytes;
+            for (size_t p = from; p < i; ++p) sent += clientBytes(calls[p], lens);
+        }
+        const size_t bytes = clientBytes(call, lens);
+        if (n > 0 && sent + bytes + (c - n - 1) * nullBytes(lens) > kMessageLimit) break;
+        sent += bytes;
+        if (grew) {
             lengths = std::move(longer);
             cap = c;
         }
@@ -352,12 +428,14 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
     if (!statement_) {
         statement_ = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
         statement_->benchAsProcedure_ = true;
-        statement_->setSqlPositional(blockText(cap), cap * k + 1);
+        statement_->setSqlPositional(blockText(cap), cap * sentInputs() + 1);
     }
     Statement& st = *statement_;
     if (&st.transaction() != &sp_.transaction()) st.setTransaction(sp_.transaction());
     st.setParamAt(0, Value(static_cast<int>(n)));
     bench::procedureCalls(n);
+    const size_t d = sentInputs();
+    size_t marker = 1;
     for (size_t c = 0; c < n; ++c) {
         const auto& in = calls[from + c];
         if (in.size() != k)
@@ -371,10 +449,16 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
                 if (!p.output) named.emplace_back(p.name, in[j++]);
             bench::procedure(sp_.procName(), named);
         }
-        for (size_t j = 0; j < k; ++j) st.setParamAt(1 + c * k + j, in[j]);
+        for (size_t j = 0; j < k; ++j) {
+            if (lengths_[j] != kNotSent)
+                st.setParamAt(marker++, in[j]);
+            else if (!in[j].isNull())
+                throw Error(fmt::format("{}: input {} of a batch is not sent", sp_.procName(), j),
+                            0, 0, true);
+        }
     }
     // The slots of the calls the block skips go as nulls.
-    for (size_t i = 1 + n * k; i < 1 + cap * k; ++i) st.setParamAt(i, Value());
+    for (; marker < 1 + cap * d; ++marker) st.setParamAt(marker, Value());
     if (m == 0) {
         st.execute();
         answers.insert(answers.end(), n, std::vector<Value>{});

@@ -62,12 +62,18 @@ private:
     int needed(size_t j, const Value& v) const;
 
     struct Input {
-        std::string type;      // its declaration, unless it is a varying text
-        int chars = 0;         // a varying text's declared length in characters, else 0
-        std::string charset;   // a varying text's character set, empty for the database's own
-        int bytesPerChar = 1;  //
-        size_t fixedBytes = 0; // its share of the message, unless it is a varying text
+        std::string type;        // its declaration, unless it is a varying text
+        int chars = 0;           // a varying text's declared length in characters, else 0
+        std::string charset;     // a varying text's character set, empty for the database's own
+        int bytesPerChar = 1;    //
+        size_t fixedBytes = 0;   // its share of the message, unless it is a varying text
+        bool inlineBlob = false; // a blob whose bytes the client sends in the message when they fit
     };
+    // What a call adds to the message the client sends, with its blobs inside.
+    size_t clientBytes(const std::vector<Value>& call, const std::vector<int>& lengths) const;
+    size_t nullBytes(const std::vector<int>& lengths) const;
+    // How many inputs of each call the block declares.
+    size_t sentInputs() const;
 
     StoredProc& sp_;
     size_t wanted_;
@@ -77,7 +83,9 @@ private:
     std::vector<std::string> outputNames_;
     size_t outputBytes_ = 0; // an upper bound of one call's share of the output message
     // How long each varying text input is declared in the block: at first short, lengthened in
-    // steps as calls need it, never beyond the procedure's own length; 0 for the other inputs.
+    // steps as calls need it, never beyond the procedure's own length; 0 for the other inputs;
+    // -1 while every call left the input null, and the block passes NULL instead of declaring
+    // it.
     std::vector<int> lengths_;
     size_t capacity_ = 0; // for lengths_
     // The block for `capacity_` calls with lengths_, prepared once; a smaller batch leaves the
