@@ -1,25 +1,46 @@
 #include "engine/ImportCache.h"
 
+#include <climits>
 #include <stdexcept>
 
 namespace zem {
 
-const ListaKluczy<int>& TImportCache::lista(int rodzaj) const {
+std::optional<int> kluczLiczbowy(std::string_view k) {
+    const bool minus = !k.empty() && k[0] == '-';
+    std::string_view cyfry = minus ? k.substr(1) : k;
+    if (cyfry.empty() || cyfry.size() > 10 || (cyfry[0] == '0' && (cyfry.size() > 1 || minus)))
+        return std::nullopt;
+    long long v = 0;
+    for (char c : cyfry) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (minus) v = -v;
+    if (v < INT_MIN || v > INT_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+const MapaKluczy<int>& TImportCache::lista(int rodzaj) const {
     if (rodzaj < 0 || rodzaj >= kLiczbaRodzajow) throw std::out_of_range("cache kind");
     return listy_[static_cast<size_t>(rodzaj)];
 }
 
-ListaKluczy<int>& TImportCache::lista(int rodzaj) {
-    return const_cast<ListaKluczy<int>&>(static_cast<const TImportCache*>(this)->lista(rodzaj));
+MapaKluczy<int>& TImportCache::lista(int rodzaj) {
+    return const_cast<MapaKluczy<int>&>(static_cast<const TImportCache*>(this)->lista(rodzaj));
 }
 
 bool TImportCache::Znajdz(int rodzaj, int klucz, int& wartosc) const {
-    return ZnajdzTekst(rodzaj, std::to_string(klucz), wartosc);
+    if (const int* w = lista(rodzaj).znajdz(klucz)) {
+        wartosc = *w;
+        return true;
+    }
+    wartosc = -1;
+    return false;
 }
 
 bool TImportCache::ZnajdzTekst(int rodzaj, std::string_view klucz, int& wartosc) const {
-    if (const auto* w = lista(rodzaj).znajdz(klucz)) {
-        wartosc = w->wartosc;
+    if (const int* w = lista(rodzaj).znajdz(klucz)) {
+        wartosc = *w;
         return true;
     }
     wartosc = -1;
@@ -27,7 +48,7 @@ bool TImportCache::ZnajdzTekst(int rodzaj, std::string_view klucz, int& wartosc)
 }
 
 void TImportCache::Dodaj(int rodzaj, int klucz, int wartosc) {
-    DodajTekst(rodzaj, std::to_string(klucz), wartosc);
+    lista(rodzaj).dodaj(klucz, wartosc);
 }
 
 void TImportCache::DodajTekst(int rodzaj, std::string_view klucz, int wartosc) {
@@ -47,8 +68,8 @@ void TStringFloatCache::Dodaj(std::string_view klucz, double wartosc) {
 }
 
 double TStringFloatCache::Wartosc(std::string_view klucz) const {
-    const auto* w = lista_.znajdz(klucz);
-    return w ? w->wartosc : 0.0;
+    const double* w = lista_.znajdz(klucz);
+    return w ? *w : 0.0;
 }
 
 TMagazyny::TMagazyny() {

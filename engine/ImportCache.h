@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +81,97 @@ private:
     bool posortowana_ = false;
 };
 
+// A key that is a whole number written plainly ("0", "17", "-5": no sign before a positive
+// number, no leading zero, within an int) as that number; nothing for any other key.
+std::optional<int> kluczLiczbowy(std::string_view klucz);
+
+// A lookup map with the semantics of ListaKluczy (appending while unsorted, the first entry of
+// a key answers; once sorted, an equal key replaces), without its order of entries: the keys
+// that are whole numbers, which the identifiers of Optima and Nemro are, take 4 bytes and their
+// value, the others go to a ListaKluczy. A run keeps one entry for every goods item, contractor,
+// invoice and document it imported, and the comparing stages every identifier of Optima's
+// lists, so this is what grows with the company.
+template <typename V> class MapaKluczy {
+public:
+    void reserve(size_t n) { liczby_.reserve(n); }
+
+    void dodaj(std::string_view klucz, V wartosc) {
+        if (auto k = kluczLiczbowy(klucz))
+            dodaj(*k, std::move(wartosc));
+        else
+            teksty_.dodaj(klucz, std::move(wartosc));
+    }
+
+    void dodaj(int klucz, V wartosc) {
+        if (posortowana_) {
+            auto it = dolnaGranica(klucz);
+            if (it != liczby_.end() && it->first == klucz)
+                it->second = std::move(wartosc);
+            else
+                liczby_.insert(it, {klucz, std::move(wartosc)});
+            return;
+        }
+        // Identifiers mostly come in ascending order: then the list answers by bisection, and
+        // the hash of first entries is built only once the order breaks.
+        if (rosnaca_ && !liczby_.empty() && klucz <= liczby_.back().first) {
+            rosnaca_ = false;
+            for (size_t i = 0; i < liczby_.size(); ++i) pierwsze_.try_emplace(liczby_[i].first, i);
+        }
+        if (!rosnaca_) pierwsze_.try_emplace(klucz, liczby_.size());
+        liczby_.emplace_back(klucz, std::move(wartosc));
+    }
+
+    const V* znajdz(std::string_view klucz) const {
+        if (auto k = kluczLiczbowy(klucz)) return znajdz(*k);
+        const auto* w = teksty_.znajdz(klucz);
+        return w ? &w->wartosc : nullptr;
+    }
+
+    const V* znajdz(int klucz) const {
+        if (posortowana_ || rosnaca_) {
+            auto it = const_cast<MapaKluczy*>(this)->dolnaGranica(klucz);
+            return it != liczby_.end() && it->first == klucz ? &it->second : nullptr;
+        }
+        auto it = pierwsze_.find(klucz);
+        return it == pierwsze_.end() ? nullptr : &liczby_[it->second].second;
+    }
+
+    void sortuj(bool posortowana) {
+        teksty_.sortuj(posortowana);
+        if (posortowana && !posortowana_) {
+            if (!rosnaca_)
+                std::stable_sort(liczby_.begin(), liczby_.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            decltype(pierwsze_)().swap(pierwsze_);
+            liczby_.shrink_to_fit();
+        } else if (!posortowana && posortowana_) {
+            rosnaca_ = true;
+            for (size_t i = 1; i < liczby_.size() && rosnaca_; ++i)
+                rosnaca_ = liczby_[i - 1].first < liczby_[i].first;
+            if (!rosnaca_)
+                for (size_t i = 0; i < liczby_.size(); ++i)
+                    pierwsze_.try_emplace(liczby_[i].first, i);
+        }
+        posortowana_ = posortowana;
+    }
+
+    size_t size() const { return liczby_.size() + teksty_.size(); }
+
+private:
+    using Para = std::pair<int, V>;
+    typename std::vector<Para>::iterator dolnaGranica(int klucz) {
+        return std::lower_bound(liczby_.begin(), liczby_.end(), klucz,
+                                [](const Para& p, int k) { return p.first < k; });
+    }
+
+    std::vector<Para> liczby_;
+    ListaKluczy<V> teksty_;
+    // Unsorted and out of order only: the place of the first entry of each number.
+    std::unordered_map<int, size_t> pierwsze_;
+    bool posortowana_ = false;
+    bool rosnaca_ = true; // unsorted, and every number so far above the one before
+};
+
 // Fourteen numbered maps ("kinds") from an Optima identifier to the Nemro identifier an earlier
 // stage obtained for it. Kinds: 0 goods, 1 contractors, 2 invoices, 5 warehouses, 8 operators,
 // 12 warehouse documents; the others stay empty.
@@ -95,9 +187,9 @@ public:
     size_t Liczba(int rodzaj) const { return lista(rodzaj).size(); }
 
 private:
-    const ListaKluczy<int>& lista(int rodzaj) const;
-    ListaKluczy<int>& lista(int rodzaj);
-    std::array<ListaKluczy<int>, kLiczbaRodzajow> listy_;
+    const MapaKluczy<int>& lista(int rodzaj) const;
+    MapaKluczy<int>& lista(int rodzaj);
+    std::array<MapaKluczy<int>, kLiczbaRodzajow> listy_;
 };
 
 // Payment sums per Optima document.
@@ -110,7 +202,7 @@ public:
     void Sortuj(bool posortowana) { lista_.sortuj(posortowana); }
 
 private:
-    ListaKluczy<double> lista_;
+    MapaKluczy<double> lista_;
 };
 
 // The Optima warehouses selected for the run, by name.

@@ -30,7 +30,7 @@ bool TEtapPorownania::Wiersz(const odbc::Statement& q) {
     return true;
 }
 
-void TEtapPorownania::sortuj(ListaKluczy<int>& lista) {
+template <typename L> void TEtapPorownania::sortuj(L& lista) {
     if (!SortowanieWLogu) {
         lista.sortuj(true);
         return;

@@ -29,7 +29,7 @@ protected:
 
     // Optima's identifiers (the value is unused) and the Nemro objects: key the Optima
     // identifier, value the Nemro id.
-    ListaKluczy<int> ListaOptima;
+    MapaKluczy<int> ListaOptima;
     ListaKluczy<int> ListaNemro;
 
     // The Nemro statement's text and parameters; it must give the columns ID and IDOUT.
@@ -48,7 +48,7 @@ private:
         return b;
     }
 
-    void sortuj(ListaKluczy<int>& lista);
+    template <typename L> void sortuj(L& lista);
 
     bool czytaNemro_ = false;
 };

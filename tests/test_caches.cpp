@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "engine/ImportCache.h"
 
 using namespace zem;
@@ -91,4 +96,82 @@ TEST(ImportCache, UnsortedListsAnswerTheFirstEntryOfAKey) {
     EXPECT_EQ(l.size(), 3002u);
     EXPECT_EQ(l.znajdz("Abc")->wartosc, 1);
     EXPECT_EQ(l.znajdz("5")->wartosc, 5);
+}
+
+// The compact map answers every lookup as the list it replaces does, whatever the keys (whole
+// numbers, numbers written otherwise, texts), their order and the switches between unsorted and
+// sorted.
+TEST(MapaKluczy, AnswersAsTheListOfKeys) {
+    const std::vector<std::string> klucze = {"0",   "7",           "12",         "-5",  "007",
+                                             "-0",  "2147483647",  "2147483648", "abc", "ABC",
+                                             "12 ", "-2147483648", "99",         "100", "Ż1"};
+    uint32_t los = 12345;
+    auto nastepny = [&] {
+        los = los * 1103515245u + 12345u;
+        return (los >> 8) % 1000;
+    };
+    for (int proba = 0; proba < 40; ++proba) {
+        SCOPED_TRACE(proba);
+        ListaKluczy<int> wzor;
+        MapaKluczy<int> mapa;
+        // Every third try adds ascending numbers first, as identifiers from a sorted page come.
+        if (proba % 3 == 0)
+            for (int i = 1; i <= 50; ++i) {
+                wzor.dodaj(std::to_string(i * 3), i);
+                mapa.dodaj(i * 3, i);
+            }
+        for (int krok = 0; krok < 200; ++krok) {
+            const auto r = nastepny();
+            if (r < 15) {
+                const bool s = r % 2 == 0;
+                wzor.sortuj(s);
+                mapa.sortuj(s);
+                continue;
+            }
+            const auto& k = r < 600 ? klucze[r % klucze.size()] : std::to_string(r % 300);
+            wzor.dodaj(k, static_cast<int>(krok));
+            mapa.dodaj(k, static_cast<int>(krok));
+            for (const auto& p : klucze) {
+                const auto* w = wzor.znajdz(p);
+                const int* m = mapa.znajdz(p);
+                ASSERT_EQ(w != nullptr, m != nullptr) << p;
+                if (w) {
+                    ASSERT_EQ(w->wartosc, *m) << p;
+                }
+            }
+            for (int n = 0; n < 300; n += 7) {
+                const auto* w = wzor.znajdz(std::to_string(n));
+                const int* m = mapa.znajdz(n);
+                ASSERT_EQ(w != nullptr, m != nullptr) << n;
+                if (w) {
+                    ASSERT_EQ(w->wartosc, *m) << n;
+                }
+            }
+        }
+        EXPECT_EQ(mapa.size(), wzor.size());
+    }
+}
+
+TEST(MapaKluczy, WholeNumbersAreWrittenPlainly) {
+    struct Case {
+        const char* klucz;
+        std::optional<int> liczba;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0},
+        {"17", 17},
+        {"-5", -5},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", {}},
+        {"007", {}},
+        {"-0", {}},
+        {"", {}},
+        {"-", {}},
+        {"1 ", {}},
+        {"+1", {}},
+        {"1e3", {}},
+        {"99999999999", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kluczLiczbowy(c.klucz), c.liczba) << c.klucz;
 }

@@ -161,12 +161,12 @@ private:
     }
 
     void Porownaj() override {
-        ListaKluczy<int> listaWspolnych;
+        MapaKluczy<int> listaWspolnych;
         listaWspolnych.reserve(ListaNemro.size());
         w.Loguj(b_.wspolne);
         uint32_t start = GetTickCount();
         for (const auto& n : ListaNemro.wpisy())
-            if (ListaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(std::to_string(n.wartosc), 0);
+            if (ListaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(n.wartosc, 0);
         w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
         w.Loguj("  Sortowanie wyników");
         start = GetTickCount();
@@ -186,7 +186,7 @@ private:
             qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
         }
         for (const auto& n : ListaNemro.wpisy()) {
-            if (listaWspolnych.znajdz(std::to_string(n.wartosc))) continue;
+            if (listaWspolnych.znajdz(n.wartosc)) continue;
             if (b_.kontrahenci) {
                 ArchiwizujKontrahenta(w, n.wartosc, listaAdministratorow);
             } else {
