@@ -177,6 +177,7 @@ struct Przebieg {
     std::vector<long long> naprzod;  // Optima pages read ahead and used in each stage
     std::vector<uint64_t> wiersze;   // rows read from Optima in each stage
     std::vector<uint64_t> wywolania; // Nemro procedure calls of each stage
+    std::vector<long> pamiecEtapow;  // the worker's peak resident memory at each stage's end
 };
 
 void kopiuj(const std::string& z, const std::string& do_) {
@@ -236,11 +237,13 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
         long long rundy, naprzod, wiersze, wywolania;
     };
     std::vector<Kod> kody;
+    std::vector<long> kbKodow;
     for (std::string linia; std::getline(in, linia);) {
         std::istringstream l(linia);
         Kod k{0, 0, -1, 0, 0, 0};
         long kb = 0;
         if (!(l >> k.kod >> k.t >> kb)) continue;
+        kbKodow.push_back(kb);
         l >> k.rundy >> k.naprzod >> k.wiersze >> k.wywolania;
         kody.push_back(k);
         p.pamiecKb = std::max(p.pamiecKb, kb);
@@ -256,6 +259,7 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
         p.naprzod.push_back(kody[i + 1].naprzod - kody[i].naprzod);
         p.wiersze.push_back(static_cast<uint64_t>(kody[i + 1].wiersze - kody[i].wiersze));
         p.wywolania.push_back(static_cast<uint64_t>(kody[i + 1].wywolania - kody[i].wywolania));
+        p.pamiecEtapow.push_back(kbKodow[i + 1]);
     }
     if (!liczbaRund.empty() && kody.front().rundy >= 0)
         for (size_t i = 0; i < kLiczbaEtapow; ++i)
@@ -479,13 +483,15 @@ std::string tysiace(double v) {
 
 // One run's table. Without floors (a and b null) their columns stay empty; the trips column
 // shows the round trips to Nemro when the proxy counted them, the ahead column the Optima pages
-// that the stage read ahead while Nemro took the page before.
+// that the stage read ahead while Nemro took the page before, the peak column the worker's peak
+// resident memory (MiB) so far at the stage's end.
 void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const Podloga* b,
             const std::vector<uint64_t>& calls, const std::string& sprawdzenie) {
     std::cout << fmt::format("\n{}\n", tytul);
-    std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6}\n",
-                             "stage", "rows", "calls", "trips", "ahead", "seconds", "rows/s",
-                             "floor a", "floor b", "floor a+b", "ratio");
+    std::cout << fmt::format(
+        "{:<24} {:>9} {:>9} {:>9} {:>5} {:>9} {:>9} {:>8} {:>8} {:>9} {:>6} {:>5}\n", "stage",
+        "rows", "calls", "trips", "ahead", "seconds", "rows/s", "floor a", "floor b", "floor a+b",
+        "ratio", "peak");
     double suma = 0, sumaPodlogi = 0;
     long long rundy = 0;
     // Without a capture the run's own counts give the rows and calls.
@@ -512,10 +518,12 @@ void tabela(const std::string& tytul, const Przebieg& p, const Podloga& a, const
             rundy += p.rundy[i];
             r = std::to_string(p.rundy[i]);
         }
-        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9.2f} {:>9} {}\n",
+        // The worker's peak so far at the stage's end: where it rises is what the stage holds.
+        std::cout << fmt::format("{:<24} {:>9} {:>9} {:>9} {:>5} {:>9.2f} {:>9} {} {:>5}\n",
                                  kEtapy[i].nazwa, wiersze, wywolania, r,
                                  i < p.naprzod.size() ? p.naprzod[i] : 0, s,
-                                 s > 0 ? tysiace(static_cast<double>(w) / s) : "-", podlogi);
+                                 s > 0 ? tysiace(static_cast<double>(w) / s) : "-", podlogi,
+                                 i < p.pamiecEtapow.size() ? (p.pamiecEtapow[i] + 512) / 1024 : 0);
     }
     long long naprzod = 0;
     for (auto n : p.naprzod) naprzod += n;
