@@ -256,6 +256,9 @@ TEST_F(Preview, AStopDuringTheRunLeavesNothingBehind) {
                 poproszony = p.err().find("asking the worker to stop") != std::string::npos;
                 if (!poproszony) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            // zemctl may have asked, and the run ended, between two looks.
+            poproszony =
+                poproszony || p.err().find("asking the worker to stop") != std::string::npos;
             sqlOptimy("ROLLBACK");
             ASSERT_TRUE(poproszony) << p.err();
             EXPECT_EQ(p.czekaj(), 1) << p.out() << p.err();
