@@ -235,11 +235,6 @@ void TProcedura::Oproznij() {
         wpis.Obsluz(o);
         for (auto& f : wpis.Potem) f();
     };
-    if (wpisy.size() == 1) {
-        wpisy[0].Przywroc();
-        obsluz(wpisy[0], wyslijJeden(std::move(wpisy[0].Wartosci)));
-        return;
-    }
     std::vector<std::vector<Value>> wejscia;
     wejscia.reserve(wpisy.size());
     for (const auto& wpis : wpisy) wejscia.push_back(wpis.Wartosci);

@@ -29,22 +29,21 @@ MapaKluczy<int>& TImportCache::lista(int rodzaj) {
     return const_cast<MapaKluczy<int>&>(static_cast<const TImportCache*>(this)->lista(rodzaj));
 }
 
+namespace {
+
+bool wynik(const int* w, int& wartosc) {
+    wartosc = w ? *w : -1;
+    return w != nullptr;
+}
+
+} // namespace
+
 bool TImportCache::Znajdz(int rodzaj, int klucz, int& wartosc) const {
-    if (const int* w = lista(rodzaj).znajdz(klucz)) {
-        wartosc = *w;
-        return true;
-    }
-    wartosc = -1;
-    return false;
+    return wynik(lista(rodzaj).znajdz(klucz), wartosc);
 }
 
 bool TImportCache::ZnajdzTekst(int rodzaj, std::string_view klucz, int& wartosc) const {
-    if (const int* w = lista(rodzaj).znajdz(klucz)) {
-        wartosc = *w;
-        return true;
-    }
-    wartosc = -1;
-    return false;
+    return wynik(lista(rodzaj).znajdz(klucz), wartosc);
 }
 
 void TImportCache::Dodaj(int rodzaj, int klucz, int wartosc) {

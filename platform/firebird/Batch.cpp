@@ -65,9 +65,8 @@ std::string typeOf(const ParamType& t, const std::map<int, CharacterSet>& sets,
         // precision, in fewer characters of the block's text.
         return "FLOAT(9)";
     case SQL_TIMESTAMP:
-        // The statements are prepared in dialect 1, where DATE is a timestamp.
-        return "DATE";
     case SQL_TYPE_DATE:
+        // The statements are prepared in dialect 1, where DATE is a timestamp.
         return "DATE";
     case SQL_TYPE_TIME:
         return "TIME";
@@ -157,11 +156,8 @@ void ProcBatch::describe() try {
             i.charset = cs.name == ownSet ? std::string() : cs.name;
         }
         i.fixedBytes = messageBytes(t);
-        // As the statement binds them: a binary blob, or a text blob in Windows-1250 or in no
-        // character set, travels in the message when there is room.
         i.inlineBlob = t.sqltype == SQL_BLOB &&
-                       (t.subtype == 0 ||
-                        (t.subtype == 1 && ((t.scale & 0xFF) == 51 || (t.scale & 0xFF) == 0)));
+                       blobTravelsAsText(t.subtype, static_cast<short>(t.scale & 0xFF));
         lengths_.push_back(kNotSent);
         inputs_.push_back(std::move(i));
     }
@@ -354,46 +350,42 @@ size_t ProcBatch::clientBytes(const std::vector<Value>& call,
 
 size_t ProcBatch::nextBlock(const std::vector<std::vector<Value>>& calls, size_t from) {
     size_t cap = capacity();
-    std::vector<int> lengths = lengths_;
-    size_t n = 0, sent = kCountBytes;
+    std::vector<int> lengths = lengths_, longer;
+    size_t nulls = nullBytes(lengths), n = 0, sent = kCountBytes;
     for (size_t i = from; i < calls.size() && n < cap; ++i) {
-        std::vector<int> longer = lengths;
-        bool grew = false;
         const auto& call = calls[i];
+        bool grew = false;
         for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
             if (call[j].isNull()) continue;
-            if (!inputs_[j].chars) {
-                if (longer[j] == kNotSent) longer[j] = 0, grew = true;
-                continue;
-            }
-            const int need = needed(j, call[j]);
-            if (need > longer[j]) {
-                longer[j] = step(need, inputs_[j].chars);
-                grew = true;
-            }
+            const int now = (grew ? longer : lengths)[j];
+            const int want = inputs_[j].chars
+                                 ? std::max(now, step(needed(j, call[j]), inputs_[j].chars))
+                                 : std::max(now, 0);
+            if (want == now) continue;
+            if (!grew) longer = lengths, grew = true;
+            longer[j] = want;
         }
-        size_t c = cap;
+        size_t c = cap, nb = nulls, before = sent;
         if (grew) {
             c = capacityFor(longer);
             // The call that needs longer declarations than the calls before it allow starts the
             // next statement.
             if (n >= c) break;
+            // The nulls of the calls before it are now declared longer.
+            nb = nullBytes(longer);
+            before = kCountBytes;
+            for (size_t p = from; p < i; ++p) before += clientBytes(calls[p], longer);
         }
         // A blob that finds no room in the message is written apart, two round trips more than
         // the statement; the call whose blobs would not fit starts the next one. The calls the
         // block skips go as nulls at their declared sizes.
-        const auto& lens = grew ? longer : lengths;
+        const size_t bytes = clientBytes(call, grew ? longer : lengths);
+        if (n > 0 && before + bytes + (c - n - 1) * nb > kMessageLimit) break;
+        sent = before + bytes;
         if (grew) {
-            // The nulls of the calls before it are now declared longer.
-            sent = kCountBytes;
-            for (size_t p = from; p < i; ++p) sent += clientBytes(calls[p], lens);
-        }
-        const size_t bytes = clientBytes(call, lens);
-        if (n > 0 && sent + bytes + (c - n - 1) * nullBytes(lens) > kMessageLimit) break;
-        sent += bytes;
-        if (grew) {
-            lengths = std::move(longer);
+            lengths.swap(longer);
             cap = c;
+            nulls = nb;
         }
         ++n;
     }

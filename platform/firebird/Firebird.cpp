@@ -655,6 +655,11 @@ void Statement::bindInputs() {
     if (!blobs.empty()) bindBlobs(blobs);
 }
 
+bool blobTravelsAsText(short subtype, short charset) {
+    return subtype == 0 ||
+           (subtype == 1 && (charset == kCharsetWin1250 || charset == kCharsetNone));
+}
+
 // Creating a blob from the client and closing it are a round trip each, on top of the call that
 // carries its id. A blob that fits in what is left of the message goes in it as a text and the
 // server makes the blob itself, with the same bytes; a longer one is written as before. Text goes
@@ -675,10 +680,8 @@ void Statement::bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs) {
         XSQLVAR& v = in->sqlvar[i];
         auto& buf = impl_->inBuffers[i];
         const short subtype = v.sqlsubtype, charset = static_cast<short>(v.sqlscale & 0xFF);
-        const bool bajtyJakSa =
-            subtype == 0 ||
-            (subtype == 1 && (charset == kCharsetWin1250 || charset == kCharsetNone));
-        if (bajtyJakSa && data.size() <= 32765 && used + data.size() <= kMessageLimit) {
+        if (blobTravelsAsText(subtype, charset) && data.size() <= 32765 &&
+            used + data.size() <= kMessageLimit) {
             used += data.size();
             v.sqltype = SQL_TEXT | 1;
             v.sqllen = static_cast<short>(data.size());

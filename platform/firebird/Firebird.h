@@ -21,6 +21,10 @@ class Statement;
 class StoredProc;
 class ProcBatch;
 
+// Whether a blob of this sub-type and character set goes inside a call's message as a text when
+// there is room: only where the server keeps its bytes as they are.
+bool blobTravelsAsText(short subtype, short charset);
+
 // The declared type of a statement's parameter or field as the server describes it.
 struct ParamType {
     short sqltype = 0; // without the nullable bit
