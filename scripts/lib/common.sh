@@ -58,9 +58,13 @@ zem_build() {
 
 # A TCP port on the loopback that nothing listens on.
 zem_free_port() {
-  local p
+  # Below the kernel's range for the local ports of outgoing connections: a port that one of
+  # those holds does not answer the probe below, yet cannot be bound.
+  local p low=32768 from
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  from=$(( low > 13024 ? low - 12000 : 1024 ))
   for _ in $(seq 1 200); do
-    p=$(( 20000 + RANDOM % 20000 ))
+    p=$(( from + RANDOM % (low - from) ))
     (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return 0; }
   done
   return 1
