@@ -92,8 +92,14 @@ std::string maskujPrzebieg(std::string linia, const std::string& katalog) {
 
 std::vector<std::string> linieBezRoznic(const std::string& tekst, const std::string& katalog) {
     std::vector<std::string> out;
-    for (auto& l : linie(tekst)) out.push_back(maskujPrzebieg(std::move(l), katalog));
+    for (auto& l : linie(tekst))
+        if (!liniaTempa(l)) out.push_back(maskujPrzebieg(std::move(l), katalog));
     return out;
+}
+
+bool liniaTempa(std::string_view linia) {
+    if (!linia.empty() && linia.back() == '\r') linia.remove_suffix(1);
+    return linia.ends_with("/s");
 }
 
 std::string pierwszaRoznica(const std::vector<std::string>& x, const std::vector<std::string>& y) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,9 @@ struct Przebieg {
 // run of the same second took its name, and every number of a line that shows a time or a rate.
 std::string maskujPrzebieg(std::string linia, const std::string& katalog = {});
 std::vector<std::string> linieBezRoznic(const std::string& tekst, const std::string& katalog = {});
+// A stage prints its rate only when its time was measurable, so a rate line may be in one run and
+// not in the other; linieBezRoznic leaves such lines out.
+bool liniaTempa(std::string_view linia);
 // The first line where two lists part, or nothing when they do not.
 std::string pierwszaRoznica(const std::vector<std::string>& x, const std::vector<std::string>& y);
 // Expects the run to leave, report and log what the pattern did.

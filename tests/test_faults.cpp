@@ -228,9 +228,10 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
             Przebieg w;
             w.nemro = zrzutNemro(n);
             for (const auto& m : k->odebrane)
-                w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
-                                                m.text ? maskujPrzebieg(*m.text, katalog)
-                                                       : std::to_string(m.lParam)));
+                if (!m.text || !liniaTempa(*m.text))
+                    w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
+                                                    m.text ? maskujPrzebieg(*m.text, katalog)
+                                                           : std::to_string(m.lParam)));
             for (const auto& e : fs::directory_iterator(katalog)) {
                 if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
                 for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
