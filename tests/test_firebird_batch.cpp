@@ -240,6 +240,40 @@ TEST_F(BatchTest, TextInputsAreDeclaredAsLongAsTheCallsNeed) {
     EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
 }
 
+// An input that keeps one value through the block's calls is declared once and passed to each;
+// from the first block whose calls part in it, it is declared for each call. Either way the
+// calls give and leave what single calls do.
+TEST_F(BatchTest, AnInputTheSameInEveryCallIsDeclaredOnce) {
+    Transaction tb(batched, "B"), ts(single, "S");
+    tb.start();
+    ts.start();
+    StoredProc spb(batched, tb, "SP_DODAJWIADOMOSC"), sps(single, ts, "SP_DODAJWIADOMOSC");
+    ProcBatch batch(spb, 64);
+    struct Step {
+        Calls calls;
+        bool addresseeShared; // input 2
+    };
+    const std::vector<Step> steps = {
+        {{message(1, 10), message(2, 10), message(3, 10)}, true},
+        {{message(4, 11), message(5, 11)}, true},
+        {{message(6, 12), message(7, 13)}, false},
+        {{message(8, 14), message(9, 14)}, false},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(&st - steps.data());
+        EXPECT_EQ(text(batch.execute(st.calls)), text(oneByOne(sps, st.calls)));
+        const std::string block = batch.blockText(2);
+        EXPECT_EQ(block.find(",S2 ") != std::string::npos, st.addresseeShared) << block;
+        EXPECT_EQ(block.find(":P0,:S1,:S2,NULL,:P4,") != std::string::npos, st.addresseeShared)
+            << block;
+        EXPECT_EQ(block.find(":P11,:S1,:P13,NULL,:P15,") != std::string::npos, !st.addresseeShared)
+            << block;
+    }
+    tb.commit();
+    ts.commit();
+    EXPECT_EQ(text(contents(batched, kMessages)), text(contents(single, kMessages)));
+}
+
 // A blob that finds no room in the message is written apart, two round trips more; the block
 // ends before the call whose blob would not fit.
 TEST_F(BatchTest, ABlockEndsWhereItsBlobsNoLongerFitTheMessage) {
@@ -281,9 +315,9 @@ TEST_F(BatchTest, TheBatchSizeStaysWithinTheStatementLimits) {
     EXPECT_EQ(off.capacity(), 1u);
 }
 
-// The import procedures with the most inputs: with short texts far more calls fit a statement
-// than with every text at the procedure's own length, and the server takes the largest block
-// either way.
+// The import procedures with the most inputs: with inputs that keep one value through the block
+// more calls fit a statement than with inputs that change, with short texts more than with every
+// text at the procedure's own length, and the server takes the largest block each way.
 TEST_F(BatchTest, TheWideProceduresFitMoreCallsWithShortTexts) {
     struct Case {
         const char* proc;
@@ -307,19 +341,26 @@ TEST_F(BatchTest, TheWideProceduresFitMoreCallsWithShortTexts) {
                                static_cast<size_t>(std::count(block.begin(), block.end(), '?')));
             EXPECT_NO_THROW(q.prepare());
         };
-        // A call that gives every input, its texts short; then one whose every text is as long
-        // as the procedure takes.
-        std::vector<Value> shortest, longest;
+        // Calls that give every input the same short value: everything but the blobs is
+        // declared once for the whole block. Then calls that part in every input, their texts
+        // short; then calls whose every text is as long as the procedure takes.
+        std::vector<Value> shortest, other, longest, longOther;
         for (const auto& t : sp.statement().inputTypes()) {
-            shortest.push_back(t.sqltype == SQL_VARYING ? Value("x") : Value(1));
-            longest.push_back(t.sqltype == SQL_VARYING ? Value(std::string(t.length, 'x'))
-                                                       : Value(1));
+            const bool text = t.sqltype == SQL_VARYING;
+            shortest.push_back(text ? Value("x") : Value(1));
+            other.push_back(text ? Value("y") : Value(2));
+            longest.push_back(text ? Value(std::string(t.length, 'x')) : Value(1));
+            longOther.push_back(text ? Value(std::string(t.length, 'y')) : Value(2));
         }
-        EXPECT_EQ(batch.nextBlock({shortest}, 0), 1u);
+        EXPECT_EQ(batch.nextBlock({shortest, shortest}, 0), 2u);
+        const size_t sameValues = batch.capacity();
+        preparedBySever(sameValues);
+        EXPECT_EQ(batch.nextBlock({shortest, other}, 0), 2u);
         const size_t shortTexts = batch.capacity();
+        EXPECT_LT(shortTexts, sameValues);
         EXPECT_GE(shortTexts, c.atLeast);
         preparedBySever(shortTexts);
-        EXPECT_EQ(batch.nextBlock({longest}, 0), 1u);
+        EXPECT_EQ(batch.nextBlock({longest, longOther}, 0), 2u);
         const size_t longTexts = batch.capacity();
         EXPECT_LT(longTexts, shortTexts);
         EXPECT_GE(longTexts, 10u);

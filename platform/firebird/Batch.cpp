@@ -1,5 +1,7 @@
 #include "platform/firebird/Batch.h"
 
+#include <bit>
+#include <cstdint>
 #include <map>
 
 #include <fmt/format.h>
@@ -19,6 +21,10 @@ constexpr size_t kMessageLimit = 65535;
 constexpr size_t kMarkerLimit = 32767;
 // The block's first input, how many of its calls are meant: an INTEGER and its null indicator.
 constexpr size_t kCountBytes = 4 + 8 + 2;
+// What the binding adds to a value in a message: a length word, alignment, a null indicator; a
+// number or a date is bound in at most eight bytes.
+constexpr size_t kPerValue = 2 + 8 + 2;
+constexpr size_t kNumberBytes = 8 + kPerValue;
 
 struct CharacterSet {
     std::string name;
@@ -99,6 +105,13 @@ constexpr int kFirstLength = 8;
 // An input that every call so far left null is not declared: the block passes NULL for it.
 constexpr int kNotSent = -1;
 
+// One value for the procedure: a float by its bits, so that -0.0 is not passed as 0.0.
+bool sameValue(const Value& a, const Value& b) {
+    if (a.kind() == Value::Kind::Float && b.kind() == Value::Kind::Float)
+        return std::bit_cast<uint64_t>(a.asFloat()) == std::bit_cast<uint64_t>(b.asFloat());
+    return a == b;
+}
+
 int step(int need, int declared) {
     int l = kFirstLength;
     while (l < need && l < declared) l *= 2;
@@ -142,7 +155,7 @@ void ProcBatch::describe() try {
     if (own.active()) own.commit();
 
     inputs_.clear();
-    lengths_.clear();
+    shape_ = {};
     outputDecl_.clear();
     outputNames_.clear();
     outputBytes_ = 0;
@@ -158,7 +171,9 @@ void ProcBatch::describe() try {
         i.fixedBytes = messageBytes(t);
         i.inlineBlob = t.sqltype == SQL_BLOB &&
                        blobTravelsAsText(t.subtype, static_cast<short>(t.scale & 0xFF));
-        lengths_.push_back(kNotSent);
+        shape_.lengths.push_back(kNotSent);
+        // A blob is passed for each call: its room in the message is reckoned call by call.
+        shape_.shared.push_back(t.sqltype != SQL_BLOB);
         inputs_.push_back(std::move(i));
     }
     for (const auto& t : out) {
@@ -176,32 +191,48 @@ void ProcBatch::describe() try {
     throw;
 }
 
-std::string ProcBatch::declaration(size_t j, const std::vector<int>& lengths) const {
+std::string ProcBatch::declaration(size_t j, const Shape& shape) const {
     const Input& i = inputs_[j];
     if (!i.chars) return i.type;
-    return i.charset.empty() ? fmt::format("VARCHAR({})", lengths[j])
-                             : fmt::format("VARCHAR({}) CHARACTER SET {}", lengths[j], i.charset);
+    const int l = shape.lengths[j];
+    return i.charset.empty() ? fmt::format("VARCHAR({})", l)
+                             : fmt::format("VARCHAR({}) CHARACTER SET {}", l, i.charset);
 }
 
-size_t ProcBatch::sentInputs() const {
-    size_t d = 0;
-    for (int l : lengths_) d += l != kNotSent;
-    return d;
+ProcBatch::Counts ProcBatch::counts(const Shape& shape) const {
+    Counts c;
+    for (size_t j = 0; j < inputs_.size(); ++j) {
+        if (shape.lengths[j] == kNotSent) continue;
+        if (shape.shared[j])
+            ++c.shared;
+        else
+            ++c.perCall;
+    }
+    return c;
+}
+
+size_t ProcBatch::markers(size_t n) const {
+    const Counts c = counts(shape_);
+    return 1 + c.shared + n * c.perCall;
 }
 
 std::string ProcBatch::blockText(size_t n) {
     describe();
     const size_t k = inputs_.size(), m = outputDecl_.size();
+    const auto sent = [&](size_t j) { return shape_.lengths[j] != kNotSent; };
     std::vector<std::string> decl(k);
     for (size_t j = 0; j < k; ++j)
-        if (lengths_[j] != kNotSent) decl[j] = declaration(j, lengths_);
+        if (sent(j)) decl[j] = declaration(j, shape_);
     const std::string name = upperAscii(trim(sp_.procName()));
     // N says how many of the calls are meant: one statement serves every batch up to n calls,
-    // so a pass prepares it once, whatever its last batch holds.
+    // so a pass prepares it once, whatever its last batch holds. An input every call of the
+    // block gives the same value is declared once (S) and passed to each call.
     std::string s = "EXECUTE BLOCK (N INT=?";
+    for (size_t j = 0; j < k; ++j)
+        if (sent(j) && shape_.shared[j]) s += fmt::format(",S{} {}=?", j, decl[j]);
     for (size_t c = 0; c < n; ++c)
         for (size_t j = 0; j < k; ++j)
-            if (lengths_[j] != kNotSent) s += fmt::format(",P{} {}=?", c * k + j, decl[j]);
+            if (sent(j) && !shape_.shared[j]) s += fmt::format(",P{} {}=?", c * k + j, decl[j]);
     s += ")";
     // All the calls' outputs in one row, handed over once at the end: a row handed over earlier
     // would keep its call's work even when a later call raises.
@@ -216,9 +247,15 @@ std::string ProcBatch::blockText(size_t n) {
     for (size_t c = 0; c < n; ++c) {
         if (c > 0) s += fmt::format("IF (N>{}) THEN ", c);
         s += "EXECUTE PROCEDURE " + name;
-        for (size_t j = 0; j < k; ++j)
-            s += lengths_[j] == kNotSent ? fmt::format("{}NULL", j ? "," : " ")
-                                         : fmt::format("{}:P{}", j ? "," : " ", c * k + j);
+        for (size_t j = 0; j < k; ++j) {
+            const char* sep = j ? "," : " ";
+            if (!sent(j))
+                s += fmt::format("{}NULL", sep);
+            else if (shape_.shared[j])
+                s += fmt::format("{}:S{}", sep, j);
+            else
+                s += fmt::format("{}:P{}", sep, c * k + j);
+        }
         if (m > 0) {
             s += " RETURNING_VALUES";
             for (size_t j = 0; j < m; ++j) s += fmt::format("{}:R{}", j ? "," : " ", c * m + j);
@@ -230,36 +267,48 @@ std::string ProcBatch::blockText(size_t n) {
     return s;
 }
 
-size_t ProcBatch::capacityFor(const std::vector<int>& lengths) {
+size_t ProcBatch::capacityFor(const Shape& shape) {
     const size_t k = inputs_.size(), m = outputDecl_.size();
-    size_t callBytes = 0;
-    size_t d = 0;
-    std::vector<std::string> decl(k);
-    for (size_t j = 0; j < k; ++j) {
-        if (lengths[j] == kNotSent) continue;
-        ++d;
-        decl[j] = declaration(j, lengths);
-        callBytes += inputs_[j].chars ? varyingBytes(lengths[j], inputs_[j].bytesPerChar)
-                                      : inputs_[j].fixedBytes;
-    }
+    const Counts counts = this->counts(shape);
+    size_t callBytes = 0, onceBytes = kCountBytes;
     const size_t name = trim(sp_.procName()).size();
+    size_t text = 64 + name, n = 0;
+    for (size_t j = 0; j < k; ++j) {
+        if (shape.lengths[j] == kNotSent) continue;
+        // A number as the binding may pass it; a blob by its id (a blob that travels inside ends
+        // the block where it no longer fits).
+        const size_t bytes = inputs_[j].chars
+                                 ? varyingBytes(shape.lengths[j], inputs_[j].bytesPerChar)
+                                 : std::max(inputs_[j].fixedBytes, kNumberBytes);
+        if (shape.shared[j]) {
+            onceBytes += bytes;
+            text += 2 + fmt::formatted_size("{}", j) + 1 + declaration(j, shape).size() +
+                    2; // ",S1 TYPE=?"
+        } else {
+            callBytes += bytes;
+        }
+    }
     // The text grows by each call's declarations, outputs and statement; the numbers in the
     // names lengthen as calls are added, so each call is measured as it would be written.
-    size_t text = 64 + name, n = 0;
     while (n < wanted_) {
         const size_t c = n, next = n + 1;
-        if (next * d + 1 > kMarkerLimit || next * m > kMarkerLimit) break;
-        if (next * callBytes + kCountBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
+        if (1 + counts.shared + next * counts.perCall > kMarkerLimit || next * m > kMarkerLimit)
+            break;
+        if (next * callBytes + onceBytes > kMessageLimit || next * outputBytes_ > kMessageLimit)
             break;
         size_t add = 0;
         for (size_t j = 0; j < k; ++j) {
-            if (lengths[j] == kNotSent) {
+            if (shape.lengths[j] == kNotSent) {
                 add += 5; // ",NULL"
                 continue;
             }
+            if (shape.shared[j]) {
+                add += 2 + fmt::formatted_size("{}", j) + 1; // ",:S1"
+                continue;
+            }
             const size_t digits = fmt::formatted_size("{}", c * k + j);
-            add += 2 + digits + 1 + decl[j].size() + 2; // ",P1 TYPE=?"
-            add += 2 + digits + 1;                      // ",:P1"
+            add += 2 + digits + 1 + declaration(j, shape).size() + 2; // ",P1 TYPE=?"
+            add += 2 + digits + 1;                                    // ",:P1"
         }
         for (size_t j = 0; j < m; ++j) {
             const size_t digits = fmt::formatted_size("{}", c * m + j);
@@ -277,7 +326,7 @@ size_t ProcBatch::capacityFor(const std::vector<int>& lengths) {
 
 size_t ProcBatch::capacity() {
     describe();
-    if (!capacity_) capacity_ = capacityFor(lengths_);
+    if (!capacity_) capacity_ = capacityFor(shape_);
     return capacity_;
 }
 
@@ -304,29 +353,30 @@ int ProcBatch::needed(size_t j, const Value& v) const {
     }
 }
 
-size_t ProcBatch::nullBytes(const std::vector<int>& lengths) const {
+size_t ProcBatch::nullBytes(const Shape& shape) const {
     size_t b = 0;
     for (size_t j = 0; j < inputs_.size(); ++j)
-        if (lengths[j] != kNotSent)
-            b += inputs_[j].chars ? varyingBytes(lengths[j], inputs_[j].bytesPerChar)
+        if (shape.lengths[j] != kNotSent && !shape.shared[j])
+            b += inputs_[j].chars ? varyingBytes(shape.lengths[j], inputs_[j].bytesPerChar)
                                   : inputs_[j].fixedBytes;
     return b;
 }
 
-size_t ProcBatch::clientBytes(const std::vector<Value>& call,
-                              const std::vector<int>& lengths) const {
+size_t ProcBatch::clientBytes(const std::vector<Value>& call, const Shape& shape,
+                              bool shared) const {
     // An upper bound of what the statement's binding puts in the message: a text as long as it
     // is, a number or a date at most eight bytes, a null at its declared size, each with its
     // length word, alignment and null indicator; a blob that can travel inside at its length
-    // when it may (the longest text a message takes), else its id.
-    constexpr size_t kPerValue = 2 + 8 + 2, kLongestText = 32765;
+    // when it may (the longest text a message takes), else its id. `shared` picks the inputs
+    // the block passes once, else those it passes for each call.
+    constexpr size_t kLongestText = 32765;
     size_t b = 0;
     for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
-        if (lengths[j] == kNotSent) continue;
+        if (shape.lengths[j] == kNotSent || static_cast<bool>(shape.shared[j]) != shared) continue;
         const Input& in = inputs_[j];
         const Value& v = call[j];
         const size_t declared =
-            in.chars ? varyingBytes(lengths[j], in.bytesPerChar) : in.fixedBytes;
+            in.chars ? varyingBytes(shape.lengths[j], in.bytesPerChar) : in.fixedBytes;
         size_t len = 0;
         switch (v.kind()) {
         case Value::Kind::Null:
@@ -339,7 +389,7 @@ size_t ProcBatch::clientBytes(const std::vector<Value>& call,
             len = v.asBytes().size();
             break;
         default:
-            len = in.inlineBlob ? 32 : 8;
+            len = in.inlineBlob ? 32 : kNumberBytes - kPerValue;
             break;
         }
         if (in.inlineBlob && len > kLongestText) len = sizeof(ISC_QUAD);
@@ -350,47 +400,59 @@ size_t ProcBatch::clientBytes(const std::vector<Value>& call,
 
 size_t ProcBatch::nextBlock(const std::vector<std::vector<Value>>& calls, size_t from) {
     size_t cap = capacity();
-    std::vector<int> lengths = lengths_, longer;
-    size_t nulls = nullBytes(lengths), n = 0, sent = kCountBytes;
+    Shape shape = shape_, changed;
+    const std::vector<Value>* first = from < calls.size() ? &calls[from] : nullptr;
+    size_t nulls = nullBytes(shape), n = 0;
+    size_t sent = kCountBytes + (first ? clientBytes(*first, shape, true) : 0);
     for (size_t i = from; i < calls.size() && n < cap; ++i) {
         const auto& call = calls[i];
         bool grew = false;
+        auto change = [&] {
+            if (!grew) changed = shape, grew = true;
+        };
         for (size_t j = 0; j < inputs_.size() && j < call.size(); ++j) {
+            const Shape& now = grew ? changed : shape;
+            // An input that parts from the block's first call is passed for each call from now
+            // on: a pass whose input changes once in a while prepares its block once more.
+            if (now.shared[j] && j < first->size() && !sameValue(call[j], (*first)[j])) {
+                change();
+                changed.shared[j] = 0;
+            }
             if (call[j].isNull()) continue;
-            const int now = (grew ? longer : lengths)[j];
+            const int l = (grew ? changed : shape).lengths[j];
             const int want = inputs_[j].chars
-                                 ? std::max(now, step(needed(j, call[j]), inputs_[j].chars))
-                                 : std::max(now, 0);
-            if (want == now) continue;
-            if (!grew) longer = lengths, grew = true;
-            longer[j] = want;
+                                 ? std::max(l, step(needed(j, call[j]), inputs_[j].chars))
+                                 : std::max(l, 0);
+            if (want == l) continue;
+            change();
+            changed.lengths[j] = want;
         }
         size_t c = cap, nb = nulls, before = sent;
         if (grew) {
-            c = capacityFor(longer);
-            // The call that needs longer declarations than the calls before it allow starts the
-            // next statement.
+            c = capacityFor(changed);
+            // The call that needs another shape of the statement than the calls before it
+            // allow starts the next statement.
             if (n >= c) break;
-            // The nulls of the calls before it are now declared longer.
-            nb = nullBytes(longer);
-            before = kCountBytes;
-            for (size_t p = from; p < i; ++p) before += clientBytes(calls[p], longer);
+            // The calls before it are now passed in the new shape.
+            nb = nullBytes(changed);
+            before = kCountBytes + clientBytes(*first, changed, true);
+            for (size_t p = from; p < i; ++p) before += clientBytes(calls[p], changed, false);
         }
         // A blob that finds no room in the message is written apart, two round trips more than
         // the statement; the call whose blobs would not fit starts the next one. The calls the
         // block skips go as nulls at their declared sizes.
-        const size_t bytes = clientBytes(call, grew ? longer : lengths);
+        const size_t bytes = clientBytes(call, grew ? changed : shape, false);
         if (n > 0 && before + bytes + (c - n - 1) * nb > kMessageLimit) break;
         sent = before + bytes;
         if (grew) {
-            lengths.swap(longer);
+            shape = std::move(changed);
             cap = c;
             nulls = nb;
         }
         ++n;
     }
-    if (lengths != lengths_) {
-        lengths_ = std::move(lengths);
+    if (!(shape == shape_)) {
+        shape_ = std::move(shape);
         capacity_ = cap;
         statement_.reset();
     }
@@ -420,14 +482,16 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
     if (!statement_) {
         statement_ = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
         statement_->benchAsProcedure_ = true;
-        statement_->setSqlPositional(blockText(cap), cap * sentInputs() + 1);
+        statement_->setSqlPositional(blockText(cap), markers(cap));
     }
     Statement& st = *statement_;
     if (&st.transaction() != &sp_.transaction()) st.setTransaction(sp_.transaction());
     st.setParamAt(0, Value(static_cast<int>(n)));
     bench::procedureCalls(n);
-    const size_t d = sentInputs();
+    const auto& first = calls[from];
     size_t marker = 1;
+    for (size_t j = 0; j < k && j < first.size(); ++j)
+        if (shape_.lengths[j] != kNotSent && shape_.shared[j]) st.setParamAt(marker++, first[j]);
     for (size_t c = 0; c < n; ++c) {
         const auto& in = calls[from + c];
         if (in.size() != k)
@@ -442,15 +506,23 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
             bench::procedure(sp_.procName(), named);
         }
         for (size_t j = 0; j < k; ++j) {
-            if (lengths_[j] != kNotSent)
+            if (shape_.lengths[j] == kNotSent) {
+                if (!in[j].isNull())
+                    throw Error(
+                        fmt::format("{}: input {} of a batch is not sent", sp_.procName(), j), 0, 0,
+                        true);
+            } else if (shape_.shared[j]) {
+                if (!sameValue(in[j], first[j]))
+                    throw Error(fmt::format("{}: input {} of a batch is not the same in every call",
+                                            sp_.procName(), j),
+                                0, 0, true);
+            } else {
                 st.setParamAt(marker++, in[j]);
-            else if (!in[j].isNull())
-                throw Error(fmt::format("{}: input {} of a batch is not sent", sp_.procName(), j),
-                            0, 0, true);
+            }
         }
     }
     // The slots of the calls the block skips go as nulls.
-    for (; marker < 1 + cap * d; ++marker) st.setParamAt(marker, Value());
+    for (const size_t all = markers(cap); marker < all; ++marker) st.setParamAt(marker, Value());
     if (m == 0) {
         st.execute();
         answers.insert(answers.end(), n, std::vector<Value>{});

@@ -11,6 +11,9 @@
 // declared far longer than what they carry, so the block declares each as long as the longest
 // value sent so far needs (in steps, up to the procedure's own length): more calls fit in one
 // statement, and a value longer than the procedure takes still fails as a direct call fails.
+// Many inputs keep one value through a pass (the system, the branch, the source version, the
+// run's time, flags): such an input is declared once for all the block's calls until a block
+// meets two values in it.
 
 #include <cstddef>
 #include <memory>
@@ -55,9 +58,26 @@ public:
 
 private:
     void describe();
-    // The capacity with the text inputs declared `lengths` characters long.
-    size_t capacityFor(const std::vector<int>& lengths);
-    std::string declaration(size_t j, const std::vector<int>& lengths) const;
+    // The statement's shape: how long each varying text input is declared, at first short,
+    // lengthened in steps as calls need it, never beyond the procedure's own length (0 for the
+    // other inputs; -1 while every call left the input null, and the block passes NULL instead
+    // of declaring it); and which inputs are declared once for all the block's calls, which
+    // holds while every block so far gave the input one value in all its calls (the system, the
+    // branch, the source version, the run's time and many flags do).
+    struct Shape {
+        std::vector<int> lengths;
+        std::vector<char> shared;
+        bool operator==(const Shape&) const = default;
+    };
+    struct Counts {
+        size_t shared = 0, perCall = 0; // declared inputs
+    };
+    // The capacity with the statement in `shape`.
+    size_t capacityFor(const Shape& shape);
+    std::string declaration(size_t j, const Shape& shape) const;
+    Counts counts(const Shape& shape) const;
+    // The statement's inputs for `n` calls, the count of calls included.
+    size_t markers(size_t n) const;
     // How many characters input `j` must be declared to take `v`.
     int needed(size_t j, const Value& v) const;
 
@@ -69,11 +89,11 @@ private:
         size_t fixedBytes = 0;   // its share of the message, unless it is a varying text
         bool inlineBlob = false; // a blob whose bytes the client sends in the message when they fit
     };
-    // What a call adds to the message the client sends, with its blobs inside.
-    size_t clientBytes(const std::vector<Value>& call, const std::vector<int>& lengths) const;
-    size_t nullBytes(const std::vector<int>& lengths) const;
-    // How many inputs of each call the block declares.
-    size_t sentInputs() const;
+    // What a call adds to the message the client sends, with its blobs inside: the inputs
+    // passed once (`shared`), else those passed for each call.
+    size_t clientBytes(const std::vector<Value>& call, const Shape& shape, bool shared) const;
+    // What a skipped call's slots take.
+    size_t nullBytes(const Shape& shape) const;
 
     StoredProc& sp_;
     size_t wanted_;
@@ -82,13 +102,9 @@ private:
     std::vector<std::string> outputDecl_; // of each output
     std::vector<std::string> outputNames_;
     size_t outputBytes_ = 0; // an upper bound of one call's share of the output message
-    // How long each varying text input is declared in the block: at first short, lengthened in
-    // steps as calls need it, never beyond the procedure's own length; 0 for the other inputs;
-    // -1 while every call left the input null, and the block passes NULL instead of declaring
-    // it.
-    std::vector<int> lengths_;
-    size_t capacity_ = 0; // for lengths_
-    // The block for `capacity_` calls with lengths_, prepared once; a smaller batch leaves the
+    Shape shape_;
+    size_t capacity_ = 0; // for shape_
+    // The block for `capacity_` calls in shape_, prepared once; a smaller batch leaves the
     // rest out.
     std::unique_ptr<Statement> statement_;
 };
