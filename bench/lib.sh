@@ -100,6 +100,8 @@ bench_konfiguracja() {
   mkdir -p "$logs"
   opcje=$(( (1<<1) | (1<<2) | (1<<3) | (1<<4) | (1<<7) | (1<<20) | (1<<21) | (1<<22) | (1<<25) |
             (1<<26) | (1<<29) | (1<<30) ))
+  # The pictures and descriptions (bits 29 and 30) out, for the runs that say so.
+  [ "${ZEM_BENCH_WITHOUT_PICTURES:-0}" = 1 ] && opcje=$(( opcje & ~((1<<29) | (1<<30)) ))
   akt=$(( (1<<0) | (1<<10) | (1<<16) ))
   [ "$due" = 1 ] && termin="'2000-01-01 00:00:00'" interwal="'1899-12-31 00:00:00'"
   isql-fb -q -b -ch UTF8 "$path" >/dev/null <<SQL

@@ -631,6 +631,8 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
 
     const bool podlogi = wlaczone("ZEM_BENCH_FLOORS"), drugie = wlaczone("ZEM_BENCH_SECOND_RUNS"),
                porownaj = wlaczone("ZEM_BENCH_COMPARE");
+    const char* bezZdjec = std::getenv("ZEM_BENCH_WITHOUT_PICTURES");
+    const bool zdjecia = !bezZdjec || std::string(bezZdjec) != "1";
     Podloga a1, a2;
     std::vector<uint64_t> c1, c2;
     if (podlogi) {
@@ -756,11 +758,11 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
     // each server behind the proxy against the server reached directly.
     std::cout << fmt::format("\nSummary: first full runs, {} ({})\n", opisPaczki,
                              podlogi ? "floors: one call at a time" : "no floors measured");
-    if (!podlogi || !drugie || !porownaj)
-        std::cout << fmt::format("Left out: {}{}{}\n",
-                                 podlogi ? "" : "the capture runs and floors; ",
-                                 drugie ? "" : "the second full runs; ",
-                                 porownaj ? "" : "the run with the other batching");
+    if (!podlogi || !drugie || !porownaj || !zdjecia)
+        std::cout << fmt::format(
+            "Left out: {}{}{}{}\n", zdjecia ? "" : "the goods pictures and descriptions; ",
+            podlogi ? "" : "the capture runs and floors; ", drugie ? "" : "the second full runs; ",
+            porownaj ? "" : "the run with the other batching");
     std::cout << fmt::format("{:<36} {:>9} {:>11} {:>11} {:>9}\n", "Nemro", "seconds", "/ embedded",
                              "/ server", "peak MiB");
     const double osadzony = pierwsze.front().second.calosc;
