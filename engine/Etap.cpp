@@ -121,7 +121,7 @@ size_t RozmiarPaczki() {
     // A first full run of a tenth of the benchmark's medium company through a server made 2 895
     // round trips with 64 calls a batch and 2 480 with 128, in about the same time embedded.
     // The limits of a statement's text and messages hold the import procedures with the most
-    // inputs to 37-73 calls; stock, pictures, payments and warehouse documents go up to 128.
+    // inputs to fewer calls a statement (about 55-100 at medium); stock goes up to 128.
     int n = 1;
     if (!tryStrToInt(trim(Settings::instance().get("RozmiarPaczki", "128")), n) || n < 1) n = 1;
     return static_cast<size_t>(n);
