@@ -169,6 +169,12 @@ const OpisEtapu kEtapy[] = {
 };
 constexpr size_t kLiczbaEtapow = std::size(kEtapy);
 
+// Whether the configuration imports the goods pictures and descriptions (--without-pictures).
+bool zdjeciaWKonfiguracji() {
+    const char* v = std::getenv("ZEM_BENCH_WITHOUT_PICTURES");
+    return !v || std::string(v) != "1";
+}
+
 struct Przebieg {
     double calosc = 0;               // the whole run, zemctl started to ended
     std::vector<double> etapy;       // seconds of each stage
@@ -247,6 +253,15 @@ Przebieg import(const std::string& zemctl, const std::string& nemro, const std::
         l >> k.rundy >> k.naprzod >> k.wiersze >> k.wywolania;
         kody.push_back(k);
         p.pamiecKb = std::max(p.pamiecKb, kb);
+    }
+    // Without the pictures and descriptions their stage does not start: it is shown as taking
+    // nothing, between the goods and the stock.
+    constexpr size_t kZdjecia = 4;
+    if (!zdjeciaWKonfiguracji() && kody.size() == kLiczbaEtapow && kody.size() > kZdjecia) {
+        Kod k = kody[kZdjecia];
+        k.kod = kEtapy[kZdjecia].kod;
+        kody.insert(kody.begin() + kZdjecia, k);
+        kbKodow.insert(kbKodow.begin() + kZdjecia, kbKodow[kZdjecia]);
     }
     if (kody.size() != kLiczbaEtapow + 1 || kody.back().kod != 0)
         throw std::runtime_error("unexpected stage codes in " + etapy);
@@ -631,8 +646,7 @@ int mierz(const std::string& zemctl, const std::string& szablon, const std::stri
 
     const bool podlogi = wlaczone("ZEM_BENCH_FLOORS"), drugie = wlaczone("ZEM_BENCH_SECOND_RUNS"),
                porownaj = wlaczone("ZEM_BENCH_COMPARE");
-    const char* bezZdjec = std::getenv("ZEM_BENCH_WITHOUT_PICTURES");
-    const bool zdjecia = !bezZdjec || std::string(bezZdjec) != "1";
+    const bool zdjecia = zdjeciaWKonfiguracji();
     Podloga a1, a2;
     std::vector<uint64_t> c1, c2;
     if (podlogi) {
