@@ -24,7 +24,8 @@ constexpr size_t kCountBytes = 4 + 8 + 2;
 // What the binding adds to a value in a message: a length word, alignment, a null indicator; a
 // number or a date is bound in at most eight bytes.
 constexpr size_t kPerValue = 2 + 8 + 2;
-constexpr size_t kNumberBytes = 8 + kPerValue;
+constexpr size_t kNumberData = 8;
+constexpr size_t kNumberBytes = kNumberData + kPerValue;
 
 struct CharacterSet {
     std::string name;
@@ -273,8 +274,10 @@ size_t ProcBatch::capacityFor(const Shape& shape) {
     size_t callBytes = 0, onceBytes = kCountBytes;
     const size_t name = trim(sp_.procName()).size();
     size_t text = 64 + name, n = 0;
+    std::vector<size_t> decl(k);
     for (size_t j = 0; j < k; ++j) {
         if (shape.lengths[j] == kNotSent) continue;
+        decl[j] = declaration(j, shape).size();
         // A number as the binding may pass it; a blob by its id (a blob that travels inside ends
         // the block where it no longer fits).
         const size_t bytes = inputs_[j].chars
@@ -282,8 +285,7 @@ size_t ProcBatch::capacityFor(const Shape& shape) {
                                  : std::max(inputs_[j].fixedBytes, kNumberBytes);
         if (shape.shared[j]) {
             onceBytes += bytes;
-            text += 2 + fmt::formatted_size("{}", j) + 1 + declaration(j, shape).size() +
-                    2; // ",S1 TYPE=?"
+            text += 2 + fmt::formatted_size("{}", j) + 1 + decl[j] + 2; // ",S1 TYPE=?"
         } else {
             callBytes += bytes;
         }
@@ -307,8 +309,8 @@ size_t ProcBatch::capacityFor(const Shape& shape) {
                 continue;
             }
             const size_t digits = fmt::formatted_size("{}", c * k + j);
-            add += 2 + digits + 1 + declaration(j, shape).size() + 2; // ",P1 TYPE=?"
-            add += 2 + digits + 1;                                    // ",:P1"
+            add += 2 + digits + 1 + decl[j] + 2; // ",P1 TYPE=?"
+            add += 2 + digits + 1;               // ",:P1"
         }
         for (size_t j = 0; j < m; ++j) {
             const size_t digits = fmt::formatted_size("{}", c * m + j);
@@ -389,7 +391,7 @@ size_t ProcBatch::clientBytes(const std::vector<Value>& call, const Shape& shape
             len = v.asBytes().size();
             break;
         default:
-            len = in.inlineBlob ? 32 : kNumberBytes - kPerValue;
+            len = in.inlineBlob ? 32 : kNumberData;
             break;
         }
         if (in.inlineBlob && len > kLongestText) len = sizeof(ISC_QUAD);
