@@ -326,6 +326,16 @@ TEST_F(OdbcTest, FetchedValuesComeBackExactly) {
          letters(block + 1), Value::bytes(binary(block + 1))},
         {"the row after it", 3, -2.5, stamp({2030, 6, 15, 8, 0, 0, 501}), "z",
          Value::bytes(std::string(1, '\0'))},
+        // Whole numbers are kept in as few bytes as they need: the edges of those lengths, and
+        // floats on both sides of the largest whole number a double holds exactly.
+        {"one byte of a whole number", 63, -64.0, {}, {}, {}},
+        {"two bytes of a whole number", 64, 64.0, {}, {}, {}},
+        {"negative at two bytes", -65, -65.0, {}, {}, {}},
+        {"beyond 32 bits", int64_t{1} << 32, -4294967296.0, {}, {}, {}},
+        {"the largest exact float", -(int64_t{1} << 53), 9007199254740991.0, {}, {}, {}},
+        {"the smallest exact float", int64_t{1} << 53, -9007199254740991.0, {}, {}, {}},
+        {"a float past exactness", 0, 9007199254740992.0, {}, {}, {}},
+        {"an infinite float", 0, -std::numeric_limits<double>::infinity(), {}, {}, {}},
     };
     const size_t count = std::size(cases);
     Statement ins(db);

@@ -154,10 +154,22 @@ bool isBinaryType(SQLSMALLINT t) {
     return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
-// A fetched field as it is kept: a tag, then the 8 bytes of a number or a stamp, or the length
-// (7 bits a byte, lowest first) and the bytes of a text or binary value. The bytes are the
-// value's own, so nothing of it changes on the way: not a bit of a float, not a byte of a text.
-enum Tag : unsigned char { kNullTag, kIntTag, kFloatTag, kStampTag, kTextTag, kBytesTag };
+// A fetched field as it is kept: a tag, then an integer in as few bytes as it needs (zigzag,
+// 7 bits a byte, lowest first), the 8 bytes of a float or a stamp, or the length (7 bits a
+// byte) and the bytes of a text or binary value. A float that holds a whole number (most
+// quantities, prices and identifiers an ERP keeps in decimal columns) is kept as that integer
+// under a tag of its own, so a stock row of two identifiers and three quantities takes some 10
+// bytes of numbers instead of 45. Nothing of a value changes on the way: a float comes back
+// with every bit it had (-0.0 and fractions stay 8 bytes), a text with every byte.
+enum Tag : unsigned char {
+    kNullTag,
+    kIntTag,
+    kFloatTag,
+    kStampTag,
+    kTextTag,
+    kBytesTag,
+    kWholeFloatTag
+};
 
 // Large enough that a result of many rows takes few blocks, small enough that the one block a
 // statement keeps between its pages costs little.
@@ -173,12 +185,31 @@ template <class T> void packFixed(std::string& out, Tag tag, T x) {
     out.append(reinterpret_cast<const char*>(&x), sizeof x);
 }
 
-void packData(std::string& out, Tag tag, std::string_view data) {
-    out += static_cast<char>(tag);
-    size_t n = data.size();
+void packLength(std::string& out, uint64_t n) {
     for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
     out += static_cast<char>(n);
+}
+
+void packData(std::string& out, Tag tag, std::string_view data) {
+    out += static_cast<char>(tag);
+    packLength(out, data.size());
     out.append(data);
+}
+
+void packInt(std::string& out, Tag tag, int64_t x) {
+    out += static_cast<char>(tag);
+    const auto u = static_cast<uint64_t>(x);
+    packLength(out, (u << 1) ^ (x < 0 ? ~uint64_t{0} : 0));
+}
+
+// A float that is a whole number a double holds exactly goes as that number; anything else
+// (a fraction, -0.0, a value beyond 2^53, infinities, NaN) keeps its 8 bytes.
+void packFloat(std::string& out, double x) {
+    constexpr double kExact = 9007199254740992.0; // 2^53
+    if (x > -kExact && x < kExact && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
+        packInt(out, kWholeFloatTag, static_cast<int64_t>(x));
+    else
+        packFixed(out, kFloatTag, x);
 }
 
 size_t unpackLength(const char*& p) {
@@ -188,6 +219,16 @@ size_t unpackLength(const char*& p) {
         n |= static_cast<size_t>(b & 0x7F) << shift;
         if (!(b & 0x80)) return n;
     }
+}
+
+int64_t unpackInt(const char*& p) {
+    uint64_t u = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        auto b = static_cast<unsigned char>(*p++);
+        u |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
 }
 
 template <class T> T unpackFixed(const char*& p) {
@@ -202,7 +243,9 @@ Value unpackField(const char*& p) {
     auto tag = static_cast<unsigned char>(*p++);
     switch (tag) {
     case kIntTag:
-        return Value(unpackFixed<int64_t>(p));
+        return Value(unpackInt(p));
+    case kWholeFloatTag:
+        return Value(static_cast<double>(unpackInt(p)));
     case kFloatTag:
         return Value(unpackFixed<double>(p));
     case kStampTag:
@@ -222,6 +265,9 @@ Value unpackField(const char*& p) {
 void skipField(const char*& p) {
     switch (static_cast<unsigned char>(*p++)) {
     case kIntTag:
+    case kWholeFloatTag:
+        unpackInt(p);
+        break;
     case kFloatTag:
     case kStampTag:
         p += 8;
@@ -751,7 +797,7 @@ void Statement::fetchRows() {
                 if (ind == SQL_NULL_DATA)
                     packNull(packed);
                 else
-                    packFixed(packed, kIntTag, static_cast<int64_t>(x));
+                    packInt(packed, kIntTag, static_cast<int64_t>(x));
             } else if (isFloatType(t)) {
                 double x = 0;
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_DOUBLE, &x, sizeof x, &ind)))
@@ -759,7 +805,7 @@ void Statement::fetchRows() {
                 if (ind == SQL_NULL_DATA)
                     packNull(packed);
                 else
-                    packFixed(packed, kFloatTag, x);
+                    packFloat(packed, x);
             } else if (isStampType(t)) {
                 SQL_TIMESTAMP_STRUCT x{};
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIMESTAMP, &x, sizeof x, &ind)))
