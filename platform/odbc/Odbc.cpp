@@ -858,6 +858,12 @@ void Statement::Unmap::operator()(char* p) const noexcept {
     ::munmap(p, size);
 }
 
+void Statement::RowStarts::push_back(const char* row) {
+    if (size_ % kRows == 0) chunks_.push_back(std::make_unique_for_overwrite<const char*[]>(kRows));
+    chunks_.back()[size_ % kRows] = row;
+    ++size_;
+}
+
 void Statement::storeRow(std::string_view packed) {
     if (blocks_.empty() || blocks_.back().get_deleter().size - blockUsed_ < packed.size()) {
         // Mapped, not allocated: pages never written cost nothing, and unmapping returns the
@@ -883,7 +889,7 @@ void Statement::releaseRows() {
     else
         blocks_.clear();
     blockUsed_ = 0;
-    std::vector<const char*>().swap(rowStarts_);
+    rowStarts_.clear();
     row_.clear();
     unpacked_ = SIZE_MAX;
 }

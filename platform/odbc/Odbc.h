@@ -229,10 +229,28 @@ private:
     };
     using Block = std::unique_ptr<char, Unmap>;
     std::vector<Block> blocks_;
-    size_t blockUsed_ = 0;               // bytes taken in the last block
-    std::vector<const char*> rowStarts_; // where each row begins
-    std::vector<Value> row_;             // the current row, unpacked
-    size_t unpacked_ = SIZE_MAX;         // which row that is; SIZE_MAX for none
+    size_t blockUsed_ = 0; // bytes taken in the last block
+    // Where each row begins, in chunks: a vector of millions of rows would copy itself whole each
+    // time it grows, holding both copies at once.
+    class RowStarts {
+    public:
+        void push_back(const char* row);
+        const char* operator[](size_t i) const { return chunks_[i / kRows][i % kRows]; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void clear() {
+            chunks_.clear();
+            size_ = 0;
+        }
+
+    private:
+        static constexpr size_t kRows = 16384;
+        std::vector<std::unique_ptr<const char*[]>> chunks_;
+        size_t size_ = 0;
+    };
+    RowStarts rowStarts_;
+    std::vector<Value> row_;     // the current row, unpacked
+    size_t unpacked_ = SIZE_MAX; // which row that is; SIZE_MAX for none
     size_t current_ = 0;
     bool open_ = false;
     bool eof_ = true;
