@@ -158,7 +158,7 @@ bool isBinaryType(SQLSMALLINT t) {
 // 7 bits a byte, lowest first), the 8 bytes of a float or a stamp, or the length (7 bits a
 // byte) and the bytes of a text or binary value. A float that holds a whole number (most
 // quantities, prices and identifiers an ERP keeps in decimal columns) is kept as that integer
-// under a tag of its own, so a stock row of two identifiers and three quantities takes some 10
+// under a tag of its own, so a stock row of two identifiers and three quantities takes about 13
 // bytes of numbers instead of 45. Nothing of a value changes on the way: a float comes back
 // with every bit it had (-0.0 and fractions stay 8 bytes), a text with every byte.
 enum Tag : unsigned char {
@@ -222,12 +222,8 @@ size_t unpackLength(const char*& p) {
 }
 
 int64_t unpackInt(const char*& p) {
-    uint64_t u = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        auto b = static_cast<unsigned char>(*p++);
-        u |= static_cast<uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+    const uint64_t u = unpackLength(p);
     return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
 }
 
@@ -266,7 +262,7 @@ void skipField(const char*& p) {
     switch (static_cast<unsigned char>(*p++)) {
     case kIntTag:
     case kWholeFloatTag:
-        unpackInt(p);
+        unpackLength(p);
         break;
     case kFloatTag:
     case kStampTag:
