@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,6 +172,65 @@ private:
     std::unordered_map<int, size_t> pierwsze_;
     bool posortowana_ = false;
     bool rosnaca_ = true; // unsorted, and every number so far above the one before
+};
+
+// The Nemro objects a comparing stage walks: appended as read, optionally put into the order of
+// their keys (compared in upper case, equal keys keeping the order they came in, as ListaKluczy
+// sorts), then walked once. The walk's order is the order of the stage's calls and log lines,
+// so it must be the keys' text order even where they are numbers ("10" before "9"). A key that
+// is a whole number written plainly is kept as that number, the others as text beside the list,
+// so that an entry of a list of a million Nemro objects takes 12 bytes instead of two strings.
+template <typename V> class ListaObiektow {
+public:
+    void reserve(size_t n) { wpisy_.reserve(n); }
+
+    void dodaj(std::string_view klucz, V wartosc) {
+        if (auto k = kluczLiczbowy(klucz)) {
+            wpisy_.push_back({*k, -1, std::move(wartosc)});
+            return;
+        }
+        wpisy_.push_back({0, static_cast<int32_t>(teksty_.size()), std::move(wartosc)});
+        teksty_.push_back({std::string(klucz), upperText(klucz)});
+    }
+
+    void sortuj() {
+        std::stable_sort(wpisy_.begin(), wpisy_.end(), [this](const Wpis& a, const Wpis& b) {
+            Cyfry ca, cb;
+            return porownanie(a, ca) < porownanie(b, cb);
+        });
+    }
+
+    // f(std::string_view klucz, const V& wartosc) for each entry in the list's order.
+    template <typename F> void przejdz(F&& f) const {
+        for (const Wpis& w : wpisy_) {
+            Cyfry c;
+            f(w.tekst < 0 ? c.zapisz(w.liczba) : std::string_view(teksty_[w.tekst].first),
+              static_cast<const V&>(w.wartosc));
+        }
+    }
+
+    size_t size() const { return wpisy_.size(); }
+
+private:
+    struct Wpis {
+        int32_t liczba;
+        int32_t tekst; // the place in teksty_, -1 for a number
+        V wartosc;
+    };
+    struct Cyfry {
+        char bufor[12];
+        std::string_view zapisz(int v) {
+            auto r = std::to_chars(bufor, bufor + sizeof bufor, v);
+            return {bufor, static_cast<size_t>(r.ptr - bufor)};
+        }
+    };
+    // A number's plain form is its own upper case.
+    std::string_view porownanie(const Wpis& w, Cyfry& c) const {
+        return w.tekst < 0 ? c.zapisz(w.liczba) : std::string_view(teksty_[w.tekst].second);
+    }
+
+    std::vector<Wpis> wpisy_;
+    std::vector<std::pair<std::string, std::string>> teksty_; // as given, upper case
 };
 
 // Fourteen numbered maps ("kinds") from an Optima identifier to the Nemro identifier an earlier

@@ -30,7 +30,7 @@ protected:
     // Optima's identifiers (the value is unused) and the Nemro objects: key the Optima
     // identifier, value the Nemro id.
     MapaKluczy<int> ListaOptima;
-    ListaKluczy<int> ListaNemro;
+    ListaObiektow<int> ListaNemro;
 
     // The Nemro statement's text and parameters; it must give the columns ID and IDOUT.
     virtual void UstawNemro(fb::Statement& qw) = 0;
@@ -48,7 +48,7 @@ private:
         return b;
     }
 
-    template <typename L> void sortuj(L& lista);
+    template <typename F> void sortuj(F&& sortowanie);
 
     bool czytaNemro_ = false;
 };

@@ -175,3 +175,30 @@ TEST(MapaKluczy, WholeNumbersAreWrittenPlainly) {
     };
     for (const auto& c : cases) EXPECT_EQ(kluczLiczbowy(c.klucz), c.liczba) << c.klucz;
 }
+
+// The comparing stages walk their Nemro objects in this list's order, which decides the order of
+// their calls and log lines: it must be the order the list of two strings gave, numbers in their
+// text order ("10" before "9"), equal keys in the order they came in, texts in upper case.
+TEST(ListaObiektow, WalksInTheOrderOfTheListOfKeys) {
+    const std::vector<std::string> klucze = {
+        "9",   "10",  "100", "-5", "-10", "0",          "007",        "abc",         "ABC",
+        "Abd", "12 ", "12",  "Ż1", "ż1",  "2147483647", "2147483648", "-2147483648", ""};
+    for (bool sortowana : {false, true}) {
+        SCOPED_TRACE(sortowana);
+        ListaKluczy<int> wzor;
+        ListaObiektow<int> lista;
+        for (int powtorka = 0; powtorka < 2; ++powtorka)
+            for (size_t i = 0; i < klucze.size(); ++i) {
+                const int id = powtorka * 100 + static_cast<int>(i);
+                wzor.dodaj(klucze[i], id);
+                lista.dodaj(klucze[i], id);
+            }
+        wzor.sortuj(sortowana);
+        if (sortowana) lista.sortuj();
+        std::vector<std::pair<std::string, int>> oczekiwane, przejscie;
+        for (const auto& w : wzor.wpisy()) oczekiwane.emplace_back(w.klucz, w.wartosc);
+        lista.przejdz([&](std::string_view k, int id) { przejscie.emplace_back(k, id); });
+        EXPECT_EQ(przejscie, oczekiwane);
+        EXPECT_EQ(lista.size(), klucze.size() * 2);
+    }
+}

@@ -82,14 +82,14 @@ private:
         const uint32_t start = GetTickCount();
         fb::StoredProc& sp = w.dmZem.IBSPUMD;
         int usunietych = 0;
-        for (const auto& p : ListaNemro.wpisy()) {
-            if (ListaOptima.znajdz(p.klucz)) continue;
-            sp.setInput("ID", p.wartosc);
+        ListaNemro.przejdz([&](std::string_view klucz, int id) {
+            if (ListaOptima.znajdz(klucz)) return;
+            sp.setInput("ID", id);
             sp.execute();
             sp.close();
-            w.LogujSzczegoly(fmt::format("UMD: ID={}, IDOUT={}", p.wartosc, p.klucz));
+            w.LogujSzczegoly(fmt::format("UMD: ID={}, IDOUT={}", id, klucz));
             ++usunietych;
-        }
+        });
         ZatwierdzTransakcje(tr, Transakcja.Etykieta);
         w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
         w.Loguj(fmt::format("  Usunięto: {} pozycji", usunietych));

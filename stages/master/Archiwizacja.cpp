@@ -165,8 +165,9 @@ private:
         listaWspolnych.reserve(ListaNemro.size());
         w.Loguj(b_.wspolne);
         uint32_t start = GetTickCount();
-        for (const auto& n : ListaNemro.wpisy())
-            if (ListaOptima.znajdz(n.klucz)) listaWspolnych.dodaj(n.wartosc, 0);
+        ListaNemro.przejdz([&](std::string_view klucz, int id) {
+            if (ListaOptima.znajdz(klucz)) listaWspolnych.dodaj(id, 0);
+        });
         w.Loguj(fmt::format("  {} ms", GetTickCount() - start));
         w.Loguj("  Sortowanie wyników");
         start = GetTickCount();
@@ -185,19 +186,19 @@ private:
             qw.setParam("IDSYSTEMOUT", kSystemOptima);
             qw.setParam("WERSJAZRODLA", w.opcje.WersjaZrodla);
         }
-        for (const auto& n : ListaNemro.wpisy()) {
-            if (listaWspolnych.znajdz(n.wartosc)) continue;
+        ListaNemro.przejdz([&](std::string_view, int id) {
+            if (listaWspolnych.znajdz(id)) return;
             if (b_.kontrahenci) {
-                ArchiwizujKontrahenta(w, n.wartosc, listaAdministratorow);
+                ArchiwizujKontrahenta(w, id, listaAdministratorow);
             } else {
                 fb::StoredProc& sp = w.dmZem.IBSPAT;
-                sp.setInput("ID", n.wartosc);
+                sp.setInput("ID", id);
                 sp.execute();
                 sp.close();
             }
-            w.LogujSzczegoly(fmt::format(fmt::runtime(b_.szczegol), n.wartosc));
+            w.LogujSzczegoly(fmt::format(fmt::runtime(b_.szczegol), id));
             ++zarchiwizowanych;
-        }
+        });
         if (b_.kontrahenci) {
             w.dmZem.QueryW.close();
             const int grupa = w.dmZem.GetIRes(kGrupaAdministratorow, -1);
