@@ -176,14 +176,12 @@ private:
 
 // The Nemro objects a comparing stage walks: appended as read, optionally put into the order of
 // their keys (compared in upper case, equal keys keeping the order they came in, as ListaKluczy
-// sorts), then walked once. The walk's order is the order of the stage's calls and log lines,
+// sorts), then walked. The walk's order is the order of the stage's calls and log lines,
 // so it must be the keys' text order even where they are numbers ("10" before "9"). A key that
 // is a whole number written plainly is kept as that number, the others as text beside the list,
 // so that an entry of a list of a million Nemro objects takes 12 bytes instead of two strings.
 template <typename V> class ListaObiektow {
 public:
-    void reserve(size_t n) { wpisy_.reserve(n); }
-
     void dodaj(std::string_view klucz, V wartosc) {
         if (auto k = kluczLiczbowy(klucz)) {
             wpisy_.push_back({*k, -1, std::move(wartosc)});
@@ -205,7 +203,7 @@ public:
         for (const Wpis& w : wpisy_) {
             Cyfry c;
             f(w.tekst < 0 ? c.zapisz(w.liczba) : std::string_view(teksty_[w.tekst].first),
-              static_cast<const V&>(w.wartosc));
+              w.wartosc);
         }
     }
 
