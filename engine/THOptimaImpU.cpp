@@ -12,6 +12,7 @@
 #include "platform/base/BenchCapture.h"
 #include "platform/base/Error.h"
 #include "platform/base/Files.h"
+#include "platform/base/Memory.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Text.h"
 #include "platform/base/Version.h"
@@ -388,6 +389,9 @@ bool TThOptimaImp::etap(uint32_t kod, const std::function<void()>& praca) {
     if (Terminated()) return false;
     praca();
     ZapiszLog(true);
+    // What the stage held for itself is free now; the next stage and Firebird's own pools start
+    // from what is still in use.
+    memory::releaseFreed();
     return true;
 }
 

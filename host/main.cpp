@@ -19,6 +19,7 @@
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/Files.h"
+#include "platform/base/Memory.h"
 #include "platform/base/Settings.h"
 #include "platform/base/Version.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         std::cout << kPomoc;
         return 0;
     }
+    memory::tuneAllocator();
     sigset_t sygnaly = sygnalyZatrzymania();
     pthread_sigmask(SIG_BLOCK, &sygnaly, nullptr);
     setCommandLine(argc, argv);
