@@ -2,12 +2,17 @@
 // work inside Nemro), and, month by month over the analysis period, those whose Optima document
 // the invoice stages would no longer read (deleted, moved to another month, put back into the
 // buffer, or a receipt turned into an invoice).
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/Etap.h"
+#include "engine/ImportCache.h"
 #include "engine/THOptimaImpU.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/uQorTransaction.h"
@@ -21,12 +26,28 @@ namespace zem {
 
 namespace {
 
-// The Optima identifiers of one month; letter case does not count (they are digits anyway).
+// The Optima identifiers of one month; letter case does not count (they are digits anyway). A
+// month of a large company holds hundreds of thousands: the plain numbers take 4 bytes each.
 struct IdentyfikatoryMiesiaca {
-    std::unordered_set<std::string> id;
-    void wyczysc() { id.clear(); }
-    void dodaj(const std::string& tekst) { id.insert(upperText(tekst)); }
-    bool zawiera(const std::string& tekst) const { return id.count(upperText(tekst)) > 0; }
+    std::vector<int> liczby;
+    std::unordered_set<std::string> teksty;
+    void wyczysc() {
+        liczby = {};
+        teksty.clear();
+    }
+    void dodaj(std::string_view tekst) {
+        if (auto k = kluczLiczbowy(tekst))
+            liczby.push_back(*k);
+        else
+            teksty.insert(upperText(std::string(tekst)));
+    }
+    // Before the first lookup.
+    void uloz() { std::sort(liczby.begin(), liczby.end()); }
+    bool zawiera(std::string_view tekst) const {
+        if (auto k = kluczLiczbowy(tekst))
+            return std::binary_search(liczby.begin(), liczby.end(), *k);
+        return teksty.count(upperText(std::string(tekst))) > 0;
+    }
 };
 
 } // namespace
@@ -86,6 +107,7 @@ void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca
             if (w.Terminated()) return;
         }
         q.close();
+        lista.uloz();
     } catch (const std::exception& e) {
         w.ZglosBlad(fmt::format("Wyjątek(1) {} : {} - {}", okres, KontekstPomocy(e), e.what()));
         w.Terminate();
@@ -109,19 +131,21 @@ void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca
         qw.setParam("MONTH", miesiac);
         qw.prepare();
         qw.open();
-        qw.fetchAll();
-        qw.first();
+        // The month is read to its end before the first removal, as Nemro's invoices must not
+        // change under the rows still to come; only the invoices to remove are kept, since a
+        // large company's month held whole took a hundred megabytes to remove nothing.
+        std::vector<std::pair<int, std::string>> doUsuniecia;
+        for (; !qw.eof(); qw.next())
+            if (!lista.zawiera(qw.field("IDOUT").asString()))
+                doUsuniecia.emplace_back(qw.field("ID").asInt(), qw.field("NUMERDOK").asString());
         sp.prepare();
-        for (; !qw.eof(); qw.next()) {
-            if (lista.zawiera(qw.field("IDOUT").asString())) continue;
+        for (const auto& [id, numer] : doUsuniecia) {
             if (!tr.active()) RozpocznijTransakcje(tr);
-            const int id = qw.field("ID").asInt();
             sp.close();
             sp.setInput("ID", id);
             sp.execute();
             ++usunietych;
-            w.LogujSzczegoly(
-                fmt::format("DEL:  {}/{}/{}", okres, id, qw.field("NUMERDOK").asString()));
+            w.LogujSzczegoly(fmt::format("DEL:  {}/{}/{}", okres, id, numer));
         }
         sp.unprepare();
         qw.close();
