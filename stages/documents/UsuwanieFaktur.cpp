@@ -2,10 +2,7 @@
 // work inside Nemro), and, month by month over the analysis period, those whose Optima document
 // the invoice stages would no longer read (deleted, moved to another month, put back into the
 // buffer, or a receipt turned into an invoice).
-#include <algorithm>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,29 +23,9 @@ namespace zem {
 
 namespace {
 
-// The Optima identifiers of one month; letter case does not count (they are digits anyway). A
-// month of a large company holds hundreds of thousands: the plain numbers take 4 bytes each.
-struct IdentyfikatoryMiesiaca {
-    std::vector<int> liczby;
-    std::unordered_set<std::string> teksty;
-    void wyczysc() {
-        liczby = {};
-        teksty.clear();
-    }
-    void dodaj(std::string_view tekst) {
-        if (auto k = kluczLiczbowy(tekst))
-            liczby.push_back(*k);
-        else
-            teksty.insert(upperText(std::string(tekst)));
-    }
-    // Before the first lookup.
-    void uloz() { std::sort(liczby.begin(), liczby.end()); }
-    bool zawiera(std::string_view tekst) const {
-        if (auto k = kluczLiczbowy(tekst))
-            return std::binary_search(liczby.begin(), liczby.end(), *k);
-        return teksty.count(upperText(std::string(tekst))) > 0;
-    }
-};
+// The Optima identifiers of one month (the value is unused); letter case does not count. A month
+// of a large company holds hundreds of thousands: the plain numbers take their 4 bytes and a value.
+using IdentyfikatoryMiesiaca = MapaKluczy<int>;
 
 } // namespace
 
@@ -92,7 +69,7 @@ const char* const kFakturyMiesiaca =
 void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca& lista,
                      int& usunietych) {
     TThOptimaImp& w = etapy.w;
-    lista.wyczysc();
+    lista = {};
     const std::string okres = fmt::format("{}.{:02}", rok, miesiac);
     try {
         odbc::Statement& q = *etapy.Faktury.ZapytanieFaktur;
@@ -101,13 +78,14 @@ void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca
                              rok, miesiac));
         q.open();
         w.DodajDoLogu(fmt::format("Rekordów do analizy za {}: {}", okres, q.recordCount()));
+        lista.reserve(q.recordCount());
         for (; !q.eof(); q.next()) {
-            lista.dodaj(q.field("TrN_TrNID").asString());
+            lista.dodaj(q.field("TrN_TrNID").asString(), 0);
             // Stopped in the middle of the list: nothing of this month may go.
             if (w.Terminated()) return;
         }
         q.close();
-        lista.uloz();
+        lista.sortuj(true);
     } catch (const std::exception& e) {
         w.ZglosBlad(fmt::format("Wyjątek(1) {} : {} - {}", okres, KontekstPomocy(e), e.what()));
         w.Terminate();
@@ -136,7 +114,7 @@ void AnalizujMiesiac(TEtapy& etapy, int rok, int miesiac, IdentyfikatoryMiesiaca
         // large company's month held whole took a hundred megabytes to remove nothing.
         std::vector<std::pair<int, std::string>> doUsuniecia;
         for (; !qw.eof(); qw.next())
-            if (!lista.zawiera(qw.field("IDOUT").asString()))
+            if (!lista.znajdz(qw.field("IDOUT").asString()))
                 doUsuniecia.emplace_back(qw.field("ID").asInt(), qw.field("NUMERDOK").asString());
         sp.prepare();
         for (const auto& [id, numer] : doUsuniecia) {
