@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "OptimaFixture.h"
 #include "platform/base/DateTime.h"
@@ -381,7 +387,59 @@ TEST_F(OdbcTest, FetchedValuesComeBackExactly) {
 // Thousands of rows fill several blocks: every row is reached in order, and locate, first and
 // last move back and forth between them. locate compares as it always did: numbers as numbers,
 // anything else as text, NULL only with NULL, and an empty text counts as the number 0.
-TEST_F(OdbcTest, ManyRowsAreReachedInEveryDirection) {
+// Where the rows of a large result live: in memory as a medium company's do, in a temporary
+// file from the first byte, or in memory again when no temporary file can be had.
+enum class ResultPlace { Memory, File, NoFile };
+
+class OdbcManyRows : public OdbcTest, public ::testing::WithParamInterface<ResultPlace> {
+protected:
+    void SetUp() override {
+        OdbcTest::SetUp();
+        if (const char* t = std::getenv("TMPDIR")) savedTmp_ = t;
+        char dir[] = "/tmp/zem-spill-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        spillDir_ = dir;
+        const auto place = GetParam();
+        ::setenv("TMPDIR", (place == ResultPlace::NoFile ? spillDir_ + "/none" : spillDir_).c_str(),
+                 1);
+        if (place != ResultPlace::Memory) Statement::setResultMemory(0);
+    }
+    void TearDown() override {
+        Statement::setResultMemory(savedMemory_);
+        if (savedTmp_)
+            ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        if (!spillDir_.empty()) ::rmdir(spillDir_.c_str());
+    }
+    // Mappings of files in the temporary directory: the spilled blocks.
+    size_t spilledMappings() const {
+        std::ifstream maps("/proc/self/maps");
+        size_t n = 0;
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(spillDir_ + "/") != std::string::npos) ++n;
+        return n;
+    }
+    std::string spillDir_;
+    std::optional<std::string> savedTmp_;
+    size_t savedMemory_ = Statement::resultMemory();
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, OdbcManyRows,
+                         ::testing::Values(ResultPlace::Memory, ResultPlace::File,
+                                           ResultPlace::NoFile),
+                         [](const ::testing::TestParamInfo<ResultPlace>& place) {
+                             switch (place.param) {
+                             case ResultPlace::Memory:
+                                 return std::string("InMemory");
+                             case ResultPlace::File:
+                                 return std::string("InATemporaryFile");
+                             default:
+                                 return std::string("InMemoryWithoutATemporaryFile");
+                             }
+                         });
+
+TEST_P(OdbcManyRows, ManyRowsAreReachedInEveryDirection) {
     Statement q(db);
     q.setSql("select repeat(chr(97 + g % 26), g % 200) as T, "
              "case when g % 1000 = 0 then null else g * 0.5 end as H, g as N "
@@ -391,6 +449,8 @@ TEST_F(OdbcTest, ManyRowsAreReachedInEveryDirection) {
     q.setParam("Last", count);
     q.open();
     ASSERT_EQ(q.recordCount(), static_cast<size_t>(count));
+    // Three megabytes of rows: three blocks, each mapped from the file when it spills.
+    EXPECT_EQ(spilledMappings() >= 3, GetParam() == ResultPlace::File) << spilledMappings();
     auto textOf = [](int g) { return std::string(g % 200, static_cast<char>('a' + g % 26)); };
     int n = 0, wrong = 0;
     for (; !q.eof(); q.next()) {
@@ -453,6 +513,30 @@ TEST_F(OdbcTest, ManyRowsAreReachedInEveryDirection) {
     q.close();
     EXPECT_EQ(q.recordCount(), 0u);
     EXPECT_TRUE(q.field("N").isNull());
+    EXPECT_EQ(spilledMappings(), 0u);
+
+    // A large result read ahead by another statement is taken over with its file.
+    Statement ahead(db);
+    ahead.setSql(q.sql());
+    ahead.setParam("First", 1);
+    ahead.setParam("Last", count);
+    ahead.open();
+    ahead.last();
+    q.setParam("Last", count);
+    q.takeResult(ahead);
+    ASSERT_EQ(q.recordCount(), static_cast<size_t>(count));
+    EXPECT_EQ(q.field("N").asInt(), 1);
+    ASSERT_TRUE(q.locate("N", count - 2));
+    EXPECT_EQ(q.field("T").asString(), textOf(count - 2));
+    q.first();
+    n = 0;
+    wrong = 0;
+    for (; !q.eof(); q.next())
+        if (q.field("N").asInt() != ++n || q.field("T").asString() != textOf(n)) ++wrong;
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(wrong, 0);
+    q.close();
+    EXPECT_EQ(spilledMappings(), 0u);
 }
 
 TEST_F(OdbcTest, PreparedStatementIsReusedUntilTheTextChanges) {

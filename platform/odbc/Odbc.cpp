@@ -1,16 +1,21 @@
 #include "platform/odbc/Odbc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/base/BenchCapture.h"
 #include "platform/base/Cp1250.h"
@@ -174,6 +179,54 @@ enum Tag : unsigned char {
 // Large enough that a result of many rows takes few blocks, small enough that the one block a
 // statement keeps between its pages costs little.
 constexpr size_t kBlockSize = 1024 * 1024;
+
+// A medium company's largest result (some 200 000 stock rows) stays whole in memory; only what a
+// larger company adds goes to the temporary file. ZEM_RESULT_MEMORY_MIB sets another amount (0:
+// every block goes to the file).
+size_t resultMemoryFromEnvironment() {
+    size_t mib = 16;
+    if (const char* env = std::getenv("ZEM_RESULT_MEMORY_MIB"); env && *env) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(env, &end, 10);
+        if (*end == '\0' && errno == 0 && n <= (SIZE_MAX / kBlockSize)) mib = n;
+    }
+    return mib * kBlockSize;
+}
+
+std::atomic<size_t> resultMemoryBytes{resultMemoryFromEnvironment()};
+
+size_t pageRounded(size_t n) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+// An unnamed file only this process can reach: O_TMPFILE where the file system has it, else a
+// private name removed at once. -1 with the reason in `why` when neither can be had.
+int openTemporary(std::string& why) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/zemoptima-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = fmt::format("{}: {}", dir, std::strerror(errno));
+        return -1;
+    }
+    ::unlink(name.c_str());
+    return fd;
+}
+
+// Said once a process: a worker that cannot spill still runs, only with more memory.
+void noteNoSpill(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        fmt::print(stderr,
+                   "zemoptima: no temporary file for large Optima results ({}); they stay in "
+                   "memory\n",
+                   why);
+}
 
 void packNull(std::string& out) {
     out += static_cast<char>(kNullTag);
@@ -854,6 +907,87 @@ void Statement::Unmap::operator()(char* p) const noexcept {
     ::munmap(p, size);
 }
 
+Statement::SpillFile& Statement::SpillFile::operator=(SpillFile&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(o.fd, -1);
+        size = std::exchange(o.size, 0);
+        refused = std::exchange(o.refused, false);
+    }
+    return *this;
+}
+
+// The file goes with its last mapping; closing it early only ends the means of adding blocks.
+Statement::SpillFile::~SpillFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+size_t Statement::resultMemory() {
+    return resultMemoryBytes.load();
+}
+
+void Statement::setResultMemory(size_t bytes) {
+    resultMemoryBytes.store(bytes);
+}
+
+Statement::Block Statement::newBlock(size_t size) {
+    if (inMemory_ >= resultMemoryBytes.load()) {
+        if (Block b = spilledBlock(size)) {
+            ++spilledBlocks_;
+            return b;
+        }
+    }
+    // Mapped, not allocated: pages never written cost nothing, and unmapping returns the rest
+    // to the system however the heap around it looks.
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    inMemory_ += size;
+    return Block(static_cast<char*>(m), Unmap{size, false});
+}
+
+// The file's room is reserved before it is mapped: a page written where the disk has no room
+// would kill the worker instead of failing a call.
+Statement::Block Statement::spilledBlock(size_t size) {
+    if (spill_.refused) return {};
+    auto refuse = [this](const std::string& why) {
+        noteNoSpill(why);
+        spill_.refused = true;
+        return Block();
+    };
+    if (spill_.fd < 0) {
+        std::string why;
+        spill_.fd = openTemporary(why);
+        if (spill_.fd < 0) return refuse(why);
+    }
+    const size_t room = pageRounded(size);
+    const auto at = static_cast<off_t>(spill_.size);
+    if (int err = ::posix_fallocate(spill_.fd, at, static_cast<off_t>(room)); err != 0)
+        return refuse(std::strerror(err));
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, spill_.fd, at);
+    if (m == MAP_FAILED) return refuse(std::strerror(errno));
+    spill_.size += room;
+    return Block(static_cast<char*>(m), Unmap{size, true});
+}
+
+// The pages are the file's: dropping them from the worker loses nothing, and the next visit
+// reads them back.
+void Statement::dropPages(size_t block) {
+    if (block < blocks_.size() && blocks_[block].get_deleter().spilled)
+        ::madvise(blocks_[block].get(), blocks_[block].get_deleter().size, MADV_DONTNEED);
+}
+
+const char* Statement::rowAt(size_t row) {
+    if (spilledBlocks_ > 0) {
+        auto it = std::upper_bound(blockFirstRow_.begin(), blockFirstRow_.end(), row);
+        const size_t block = static_cast<size_t>(it - blockFirstRow_.begin()) - 1;
+        if (block != reached_) {
+            if (reached_ != SIZE_MAX) dropPages(reached_);
+            reached_ = blocks_[block].get_deleter().spilled ? block : SIZE_MAX;
+        }
+    }
+    return rowStarts_[row];
+}
+
 void Statement::RowStarts::push_back(const char* row) {
     if (size_ % kRows == 0) chunks_.push_back(std::make_unique_for_overwrite<const char*[]>(kRows));
     chunks_.back()[size_ % kRows] = row;
@@ -862,14 +996,11 @@ void Statement::RowStarts::push_back(const char* row) {
 
 void Statement::storeRow(std::string_view packed) {
     if (blocks_.empty() || blocks_.back().get_deleter().size - blockUsed_ < packed.size()) {
-        // Mapped, not allocated: pages never written cost nothing, and unmapping returns the
-        // rest to the system however the heap around it looks.
-        size_t size = std::max(kBlockSize, packed.size());
-        void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw std::bad_alloc();
-        Block block(static_cast<char*>(m), Unmap{size});
-        blocks_.push_back(std::move(block));
+        if (!blocks_.empty()) dropPages(blocks_.size() - 1);
+        blocks_.push_back(newBlock(std::max(kBlockSize, packed.size())));
+        blockFirstRow_.push_back(rowStarts_.size());
         blockUsed_ = 0;
+        reached_ = blocks_.back().get_deleter().spilled ? blocks_.size() - 1 : SIZE_MAX;
     }
     char* at = blocks_.back().get() + blockUsed_;
     std::memcpy(at, packed.data(), packed.size());
@@ -880,10 +1011,19 @@ void Statement::storeRow(std::string_view packed) {
 // The statement is reused for the next page of the same query, so one ordinary block stays for
 // it; everything else goes.
 void Statement::releaseRows() {
-    if (!blocks_.empty() && blocks_.front().get_deleter().size == kBlockSize)
+    if (!blocks_.empty() && blocks_.front().get_deleter().size == kBlockSize &&
+        !blocks_.front().get_deleter().spilled) {
         blocks_.erase(blocks_.begin() + 1, blocks_.end());
-    else
+        blockFirstRow_.resize(1);
+        inMemory_ = kBlockSize;
+    } else {
         blocks_.clear();
+        blockFirstRow_.clear();
+        inMemory_ = 0;
+    }
+    spill_ = SpillFile();
+    spilledBlocks_ = 0;
+    reached_ = SIZE_MAX;
     blockUsed_ = 0;
     rowStarts_.clear();
     row_.clear();
@@ -896,7 +1036,7 @@ void Statement::standOn(size_t row) {
     current_ = row;
     if (row >= rowStarts_.size() || row == unpacked_) return;
     unpacked_ = SIZE_MAX;
-    const char* p = rowStarts_[row];
+    const char* p = rowAt(row);
     row_.resize(fieldTypes_.size());
     for (auto& v : row_) v = unpackField(p);
     unpacked_ = row;
@@ -925,7 +1065,13 @@ void Statement::takeResult(Statement& other) {
     blockUsed_ = other.blockUsed_;
     rowStarts_ = std::move(other.rowStarts_);
     rowsAffected_ = other.rowsAffected_;
+    spill_ = std::move(other.spill_);
+    inMemory_ = std::exchange(other.inMemory_, 0);
+    spilledBlocks_ = std::exchange(other.spilledBlocks_, 0);
+    blockFirstRow_ = std::move(other.blockFirstRow_);
+    reached_ = std::exchange(other.reached_, SIZE_MAX);
     other.blocks_.clear();
+    other.blockFirstRow_.clear();
     other.rowStarts_.clear();
     other.close();
     open_ = true;
@@ -969,7 +1115,7 @@ bool Statement::locate(std::string_view fieldName_, const Value& v) {
     std::string text;
     bool textTaken = false;
     for (size_t r = 0; r < rowStarts_.size(); ++r) {
-        const char* p = rowStarts_[r];
+        const char* p = rowAt(r);
         for (size_t i = 0; i < col; ++i) skipField(p);
         const Value x = unpackField(p);
         bool same = false;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Error.h"
@@ -109,7 +110,10 @@ private:
 // packed (a tag and the bare value of each field, in blocks of a megabyte) and only the row the
 // statement stands on is unpacked. A reference that field() returns is therefore good only until
 // the statement moves to another row (next, first, last, a locate that finds one) or is opened,
-// executed or closed: take a copy of a value that must outlive that.
+// executed or closed: take a copy of a value that must outlive that. Past resultMemory() bytes
+// a result's further blocks live in an unnamed temporary file (in TMPDIR, else /tmp) whose pages
+// the system may drop once written, so a statement of millions of rows costs the worker its row
+// index and the block it stands on; where no such file can be had, they stay in memory.
 class Statement {
 public:
     explicit Statement(Database& db);
@@ -194,6 +198,11 @@ public:
     // it runs nothing.
     void cancel();
 
+    // How many bytes of each result stay in the worker's memory before the rest goes to a
+    // temporary file; for all statements opened from then on.
+    static size_t resultMemory();
+    static void setResultMemory(size_t bytes);
+
 private:
     friend class Database;
     struct Bound;
@@ -204,6 +213,7 @@ private:
     void storeRow(std::string_view packed);
     void releaseRows();
     void standOn(size_t row);
+    const char* rowAt(size_t row);
     void databaseGone();
     size_t fieldIndex(std::string_view name) const;
 
@@ -225,11 +235,34 @@ private:
     // than a block gets a block of its own.
     struct Unmap {
         size_t size = 0;
+        bool spilled = false; // mapped from the temporary file
         void operator()(char* p) const noexcept;
     };
     using Block = std::unique_ptr<char, Unmap>;
     std::vector<Block> blocks_;
     size_t blockUsed_ = 0; // bytes taken in the last block
+    // The rows of the temporary file's blocks are reached through the same pointers as any
+    // other; what the walk leaves behind is dropped from memory block by block, which needs the
+    // first row of each block and the spilled block last reached.
+    class SpillFile {
+    public:
+        SpillFile() = default;
+        SpillFile(SpillFile&& o) noexcept
+            : fd(std::exchange(o.fd, -1)), size(o.size), refused(o.refused) {}
+        SpillFile& operator=(SpillFile&& o) noexcept;
+        ~SpillFile();
+        int fd = -1;
+        size_t size = 0;      // bytes handed out to blocks
+        bool refused = false; // no file, or no room in it: the rest stays in memory
+    };
+    SpillFile spill_;
+    size_t inMemory_ = 0; // bytes of blocks in memory
+    size_t spilledBlocks_ = 0;
+    std::vector<size_t> blockFirstRow_;
+    size_t reached_ = SIZE_MAX; // the spilled block whose pages the walk may hold
+    Block newBlock(size_t size);
+    Block spilledBlock(size_t size);
+    void dropPages(size_t block);
     // Where each row begins, in chunks: a vector of millions of rows would copy itself whole each
     // time it grows, holding both copies at once.
     class RowStarts {
