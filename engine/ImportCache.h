@@ -113,13 +113,12 @@ public:
                 liczby_.insert(it, {klucz, std::move(wartosc)});
             return;
         }
-        // Identifiers mostly come in ascending order: then the list answers by bisection, and
-        // the hash of first entries is built only once the order breaks.
-        if (rosnaca_ && !liczby_.empty() && klucz <= liczby_.back().first) {
-            rosnaca_ = false;
-            for (size_t i = 0; i < liczby_.size(); ++i) pierwsze_.try_emplace(liczby_[i].first, i);
-        }
-        if (!rosnaca_) pierwsze_.try_emplace(klucz, liczby_.size());
+        // Identifiers mostly come in ascending order: then the list answers by bisection. Once
+        // the order breaks, the hash of first entries answers, built at the first question: a
+        // list only sorted before it is asked (a comparing stage's millions of Optima lines)
+        // never pays for it.
+        if (rosnaca_ && !liczby_.empty() && klucz <= liczby_.back().first) rosnaca_ = false;
+        if (!rosnaca_ && pierwszeGotowe_) pierwsze_.try_emplace(klucz, liczby_.size());
         liczby_.emplace_back(klucz, std::move(wartosc));
     }
 
@@ -134,6 +133,10 @@ public:
             auto it = const_cast<MapaKluczy*>(this)->dolnaGranica(klucz);
             return it != liczby_.end() && it->first == klucz ? &it->second : nullptr;
         }
+        if (!pierwszeGotowe_) {
+            for (size_t i = 0; i < liczby_.size(); ++i) pierwsze_.try_emplace(liczby_[i].first, i);
+            pierwszeGotowe_ = true;
+        }
         auto it = pierwsze_.find(klucz);
         return it == pierwsze_.end() ? nullptr : &liczby_[it->second].second;
     }
@@ -145,14 +148,12 @@ public:
                 std::stable_sort(liczby_.begin(), liczby_.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
             decltype(pierwsze_)().swap(pierwsze_);
+            pierwszeGotowe_ = false;
             liczby_.shrink_to_fit();
         } else if (!posortowana && posortowana_) {
             rosnaca_ = true;
             for (size_t i = 1; i < liczby_.size() && rosnaca_; ++i)
                 rosnaca_ = liczby_[i - 1].first < liczby_[i].first;
-            if (!rosnaca_)
-                for (size_t i = 0; i < liczby_.size(); ++i)
-                    pierwsze_.try_emplace(liczby_[i].first, i);
         }
         posortowana_ = posortowana;
     }
@@ -168,8 +169,9 @@ private:
 
     std::vector<Para> liczby_;
     ListaKluczy<V> teksty_;
-    // Unsorted and out of order only: the place of the first entry of each number.
-    std::unordered_map<int, size_t> pierwsze_;
+    // Unsorted and out of order only, once asked: the place of the first entry of each number.
+    mutable std::unordered_map<int, size_t> pierwsze_;
+    mutable bool pierwszeGotowe_ = false;
     bool posortowana_ = false;
     bool rosnaca_ = true; // unsorted, and every number so far above the one before
 };

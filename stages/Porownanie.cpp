@@ -42,8 +42,9 @@ template <typename F> void TEtapPorownania::sortuj(F&& sortowanie) {
 }
 
 bool TEtapPorownania::KoniecPrzebiegu() {
-    sortuj([this] { ListaOptima.sortuj(true); });
+    // The statement's rows go before the sort takes its room.
     Zapytanie().close();
+    sortuj([this] { ListaOptima.sortuj(true); });
 
     czytaNemro_ = true;
     RozpocznijTransakcje(tr, Transakcja.Etykieta);

@@ -131,6 +131,9 @@ TEST(MapaKluczy, AnswersAsTheListOfKeys) {
             const auto& k = r < 600 ? klucze[r % klucze.size()] : std::to_string(r % 300);
             wzor.dodaj(k, static_cast<int>(krok));
             mapa.dodaj(k, static_cast<int>(krok));
+            // Odd tries ask seldom, so that many entries, repeated keys among them, come
+            // between one question and the next or before the list is sorted.
+            if (proba % 2 == 1 && r % 9 != 0) continue;
             for (const auto& p : klucze) {
                 const auto* w = wzor.znajdz(p);
                 const int* m = mapa.znajdz(p);
