@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/base/Error.h"
@@ -247,8 +246,6 @@ private:
     class SpillFile {
     public:
         SpillFile() = default;
-        SpillFile(SpillFile&& o) noexcept
-            : fd(std::exchange(o.fd, -1)), size(o.size), refused(o.refused) {}
         SpillFile& operator=(SpillFile&& o) noexcept;
         ~SpillFile();
         int fd = -1;
