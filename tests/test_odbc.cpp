@@ -382,6 +382,23 @@ TEST_F(OdbcTest, FetchedValuesComeBackExactly) {
         ASSERT_TRUE(q.locate("K", static_cast<int>(k))) << k;
         expectRow(k);
     }
+
+    // The next page begins with the row larger than a block: the block the statement keeps from
+    // the page before stays empty in front of it.
+    const size_t large = 6;
+    q.setSql("select * from e where k >= :From order by k");
+    q.setParam("From", static_cast<int>(large));
+    q.open();
+    ASSERT_EQ(q.recordCount(), count - large);
+    n = large;
+    for (; !q.eof(); q.next()) expectRow(n++);
+    EXPECT_EQ(n, count);
+    q.last();
+    expectRow(count - 1);
+    q.first();
+    expectRow(large);
+    ASSERT_TRUE(q.locate("K", static_cast<int>(large + 1)));
+    expectRow(large + 1);
 }
 
 // Thousands of rows fill several blocks: every row is reached in order, and locate, first and
@@ -489,6 +506,15 @@ TEST_P(OdbcManyRows, ManyRowsAreReachedInEveryDirection) {
         EXPECT_EQ(q.field("T").asString(), textOf(at));
         EXPECT_FALSE(q.eof());
         EXPECT_EQ(q.bof(), at == 1);
+    }
+    // A walk that goes on after a search has run to the end starts again from the rows it knows
+    // where to find, in whichever block the row lies.
+    for (int k : {31, 32, 33, 12345, 20000, count - 1}) {
+        ASSERT_TRUE(q.locate("N", k));
+        ASSERT_FALSE(q.locate("N", count + 1));
+        q.next();
+        EXPECT_EQ(q.field("N").asInt(), k + 1);
+        EXPECT_EQ(q.field("T").asString(), textOf(k + 1));
     }
     q.last();
     EXPECT_EQ(q.field("N").asInt(), count);

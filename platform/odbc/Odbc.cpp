@@ -978,21 +978,29 @@ void Statement::dropPages(size_t block) {
 }
 
 const char* Statement::rowAt(size_t row) {
-    if (spilledBlocks_ > 0) {
-        auto it = std::upper_bound(blockFirstRow_.begin(), blockFirstRow_.end(), row);
-        const size_t block = static_cast<size_t>(it - blockFirstRow_.begin()) - 1;
-        if (block != reached_) {
-            if (reached_ != SIZE_MAX) dropPages(reached_);
-            reached_ = blocks_[block].get_deleter().spilled ? block : SIZE_MAX;
+    if (row != at_.row) {
+        // From the row reached last when the row lies after it and before the next sample;
+        // else from the row's sample.
+        if (at_.row == SIZE_MAX || row < at_.row || row - at_.row > row % RowStarts::kStep) {
+            at_.row = row - row % RowStarts::kStep;
+            at_.start = rowStarts_.sample(row);
+            // A block left empty by the page before stands before the block of row 0.
+            auto it = std::upper_bound(blockFirstRow_.begin(), blockFirstRow_.end(), at_.row);
+            at_.block = static_cast<size_t>(it - blockFirstRow_.begin()) - 1;
+        }
+        const size_t cols = fieldTypes_.size();
+        while (at_.row < row) {
+            for (size_t i = 0; i < cols; ++i) skipField(at_.start);
+            ++at_.row;
+            if (at_.block + 1 < blocks_.size() && blockFirstRow_[at_.block + 1] == at_.row)
+                at_.start = blocks_[++at_.block].get();
         }
     }
-    return rowStarts_[row];
-}
-
-void Statement::RowStarts::push_back(const char* row) {
-    if (size_ % kRows == 0) chunks_.push_back(std::make_unique_for_overwrite<const char*[]>(kRows));
-    chunks_.back()[size_ % kRows] = row;
-    ++size_;
+    if (spilledBlocks_ > 0 && at_.block != reached_) {
+        if (reached_ != SIZE_MAX) dropPages(reached_);
+        reached_ = blocks_[at_.block].get_deleter().spilled ? at_.block : SIZE_MAX;
+    }
+    return at_.start;
 }
 
 void Statement::storeRow(std::string_view packed) {
@@ -1027,6 +1035,7 @@ void Statement::releaseRows() {
     reached_ = SIZE_MAX;
     blockUsed_ = 0;
     rowStarts_.clear();
+    at_ = Reached();
     row_.clear();
     unpacked_ = SIZE_MAX;
 }
@@ -1071,6 +1080,7 @@ void Statement::takeResult(Statement& other) {
     spilledBlocks_ = std::exchange(other.spilledBlocks_, 0);
     blockFirstRow_ = std::move(other.blockFirstRow_);
     reached_ = std::exchange(other.reached_, SIZE_MAX);
+    at_ = std::exchange(other.at_, Reached());
     other.blocks_.clear();
     other.blockFirstRow_.clear();
     other.rowStarts_.clear();

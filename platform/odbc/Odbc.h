@@ -111,8 +111,9 @@ private:
 // the statement moves to another row (next, first, last, a locate that finds one) or is opened,
 // executed or closed: take a copy of a value that must outlive that. Past resultMemory() bytes
 // a result's further blocks live in an unnamed temporary file (in TMPDIR, else /tmp) whose pages
-// the system may drop once written, so a statement of millions of rows costs the worker its row
-// index and the block it stands on; where no such file can be had, they stay in memory.
+// the system may drop once written, so a statement of millions of rows costs the worker a
+// pointer for every 32 of its rows and the block it stands on; where no such file can be had,
+// they stay in memory.
 class Statement {
 public:
     explicit Statement(Database& db);
@@ -260,25 +261,39 @@ private:
     Block newBlock(size_t size);
     Block spilledBlock(size_t size);
     void dropPages(size_t block);
-    // Where each row begins, in chunks: a vector of millions of rows would copy itself whole each
-    // time it grows, holding both copies at once.
+    // Where rows begin. Rows lie one after another and a row never spans two blocks, so the
+    // start of every kStep-th row is enough: a row between is reached by skipping the rows
+    // before it, and a walk from row to row goes on from the row it reached last. A pointer a
+    // row would cost a result of millions of rows more memory than its packed rows kept in it.
     class RowStarts {
     public:
-        void push_back(const char* row);
-        const char* operator[](size_t i) const { return chunks_[i / kRows][i % kRows]; }
+        static constexpr size_t kStep = 32;
+        void push_back(const char* row) {
+            if (size_ % kStep == 0) samples_.push_back(row);
+            ++size_;
+        }
+        // The start of the sampled row at or before row i.
+        const char* sample(size_t i) const { return samples_[i / kStep]; }
         size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
         void clear() {
-            chunks_.clear();
+            samples_.clear();
+            samples_.shrink_to_fit();
             size_ = 0;
         }
 
     private:
-        static constexpr size_t kRows = 16384;
-        std::vector<std::unique_ptr<const char*[]>> chunks_;
+        std::vector<const char*> samples_;
         size_t size_ = 0;
     };
     RowStarts rowStarts_;
+    // The row rowAt reached last, with its block and start.
+    struct Reached {
+        size_t row = SIZE_MAX;
+        size_t block = 0;
+        const char* start = nullptr;
+    };
+    Reached at_;
     std::vector<Value> row_;     // the current row, unpacked
     size_t unpacked_ = SIZE_MAX; // which row that is; SIZE_MAX for none
     size_t current_ = 0;
