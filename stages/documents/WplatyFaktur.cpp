@@ -324,6 +324,9 @@ private:
 void TEtapy::ImportujWplatyFaktur() {
     if (!w.opcje.ImportFaktur) return;
     TEtapWplat(*this).Wykonaj();
+    // No later stage reads the totals: a company's worth of them would stay in memory for the
+    // rest of the run. A run that comes back to this stage reads them again.
+    Faktury.SumyWplat.reset();
 }
 
 void TEtapy::KontrolujWplaty() {
