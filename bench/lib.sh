@@ -34,13 +34,17 @@ bench_dsn() {
 
 # bench_streaming_dsn: every data source in $ODBCINI, and those bench_dsn adds after it, reads
 # a result through a server-side cursor, 10 000 rows a fetch, instead of keeping the whole
-# result in the client (psqlODBC's default); the cursor's plan is made for reading it all.
+# result in the client (psqlODBC's default); the cursor's plan is made for reading it all. Merge
+# joins are left out: for a page of goods ("Twr_TwrID > :AID_ARTYKULU", the first 10 000) the
+# planner merges each price's index from its first row, so that each page read all the prices
+# before it (0.3 s for the first page of a million goods, 2.2 s for the 75th); nested loops seek
+# each item's prices, so that every page costs the same.
 bench_streaming_dsn() {
   export ZEM_BENCH_STREAMING=1
   _bench_streaming "$ODBCINI"
 }
 _bench_streaming() {
-  sed -i '/^Database = /a UseDeclareFetch = 1\nFetch = 10000\nConnSettings = SET cursor_tuple_fraction = 1' "$1"
+  sed -i '/^Database = /a UseDeclareFetch = 1\nFetch = 10000\nConnSettings = SET cursor_tuple_fraction = 1; SET enable_mergejoin = off' "$1"
 }
 
 # bench_wait_port PORT: until something listens on PORT of the loopback (a proxy just started),
