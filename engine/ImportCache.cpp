@@ -31,9 +31,9 @@ MapaKluczy<int>& TImportCache::lista(int rodzaj) {
 
 namespace {
 
-bool wynik(const int* w, int& wartosc) {
-    wartosc = w ? *w : -1;
-    return w != nullptr;
+bool wynik(std::optional<int> w, int& wartosc) {
+    wartosc = w.value_or(-1);
+    return w.has_value();
 }
 
 } // namespace
@@ -67,8 +67,7 @@ void TStringFloatCache::Dodaj(std::string_view klucz, double wartosc) {
 }
 
 double TStringFloatCache::Wartosc(std::string_view klucz) const {
-    const double* w = lista_.znajdz(klucz);
-    return w ? *w : 0.0;
+    return lista_.znajdz(klucz).value_or(0.0);
 }
 
 TMagazyny::TMagazyny() {

@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -87,13 +89,147 @@ private:
 // number, no leading zero, within an int) as that number; nothing for any other key.
 std::optional<int> kluczLiczbowy(std::string_view klucz);
 
+// The whole-number entries of a sorted lookup map, packed: the keys ascend, so each is written as
+// its distance from the one before, and a whole-number value (a Nemro id, mostly ascending with
+// its key) as its difference from the one before; other values keep their bytes. Every 64th
+// entry stands whole in a list of anchors that a lookup bisects, and the entries after it are
+// read from there. An Optima identifier and its Nemro id then take some 2 bytes instead of 8, a
+// payment sum 9 instead of 16: the run keeps one for every goods item, contractor, invoice and
+// document it imported, so that this is most of what a larger company costs the worker.
+template <typename V> class ZamrozoneLiczby {
+public:
+    // From entries in ascending order of their keys; false, and nothing kept, when a key
+    // repeats or comes out of order.
+    bool zamroz(const std::vector<std::pair<int, V>>& wpisy) {
+        clear();
+        size_t bajtow = 0;
+        for (size_t i = 1; i < wpisy.size(); ++i) {
+            if (wpisy[i].first <= wpisy[i - 1].first) return false;
+            if (i % kCo != 0) bajtow += dlugoscWpisu(wpisy[i - 1], wpisy[i]);
+        }
+        kotwice_.reserve((wpisy.size() + kCo - 1) / kCo);
+        bajty_.reserve(bajtow);
+        for (size_t i = 0; i < wpisy.size(); ++i) {
+            if (i % kCo == 0)
+                kotwice_.push_back(
+                    {wpisy[i].first, static_cast<uint32_t>(bajty_.size()), wpisy[i].second});
+            else
+                zapiszWpis(wpisy[i - 1], wpisy[i]);
+        }
+        n_ = wpisy.size();
+        return true;
+    }
+
+    std::optional<V> znajdz(int klucz) const {
+        auto it = std::upper_bound(kotwice_.begin(), kotwice_.end(), klucz,
+                                   [](int k, const Kotwica& a) { return k < a.klucz; });
+        if (it == kotwice_.begin()) return std::nullopt;
+        const Kotwica& a = *--it;
+        std::pair<int, V> w{a.klucz, a.wartosc};
+        const uint8_t* p = bajty_.data() + a.miejsce;
+        const size_t blok = static_cast<size_t>(it - kotwice_.begin());
+        const size_t wBloku = std::min(kCo, n_ - blok * kCo);
+        for (size_t i = 1; w.first < klucz && i < wBloku; ++i) czytajWpis(p, w);
+        if (w.first == klucz) return w.second;
+        return std::nullopt;
+    }
+
+    // f(int klucz, const V& wartosc) for each entry in the order of the keys.
+    template <typename F> void przejdz(F&& f) const {
+        for (size_t b = 0; b < kotwice_.size(); ++b) {
+            std::pair<int, V> w{kotwice_[b].klucz, kotwice_[b].wartosc};
+            const uint8_t* p = bajty_.data() + kotwice_[b].miejsce;
+            f(w.first, w.second);
+            for (size_t i = 1; i < std::min(kCo, n_ - b * kCo); ++i) {
+                czytajWpis(p, w);
+                f(w.first, w.second);
+            }
+        }
+    }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() {
+        decltype(kotwice_)().swap(kotwice_);
+        decltype(bajty_)().swap(bajty_);
+        n_ = 0;
+    }
+
+private:
+    static constexpr size_t kCo = 64;
+    struct Kotwica {
+        int klucz;
+        uint32_t miejsce; // where the entries after it begin in bajty_
+        V wartosc;
+    };
+
+    static size_t dlugoscLiczby(uint64_t x) {
+        size_t n = 1;
+        for (; x >= 0x80; x >>= 7) ++n;
+        return n;
+    }
+    static uint64_t zigzag(int64_t x) {
+        return (static_cast<uint64_t>(x) << 1) ^ (x < 0 ? ~uint64_t{0} : 0);
+    }
+    // The distance between ascending keys, less one: 0 for consecutive identifiers.
+    static uint64_t odstep(int poprzedni, int klucz) {
+        return static_cast<uint64_t>(static_cast<int64_t>(klucz) - poprzedni - 1);
+    }
+    static size_t dlugoscWpisu(const std::pair<int, V>& a, const std::pair<int, V>& b) {
+        if constexpr (std::is_same_v<V, int>)
+            return dlugoscLiczby(odstep(a.first, b.first)) +
+                   dlugoscLiczby(zigzag(static_cast<int64_t>(b.second) - a.second));
+        else
+            return dlugoscLiczby(odstep(a.first, b.first)) + sizeof(V);
+    }
+    void zapiszLiczbe(uint64_t x) {
+        for (; x >= 0x80; x >>= 7) bajty_.push_back(static_cast<uint8_t>((x & 0x7F) | 0x80));
+        bajty_.push_back(static_cast<uint8_t>(x));
+    }
+    void zapiszWpis(const std::pair<int, V>& a, const std::pair<int, V>& b) {
+        zapiszLiczbe(odstep(a.first, b.first));
+        if constexpr (std::is_same_v<V, int>) {
+            zapiszLiczbe(zigzag(static_cast<int64_t>(b.second) - a.second));
+        } else {
+            const auto* z = reinterpret_cast<const uint8_t*>(&b.second);
+            bajty_.insert(bajty_.end(), z, z + sizeof(V));
+        }
+    }
+    static uint64_t czytajLiczbe(const uint8_t*& p) {
+        uint64_t x = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const uint8_t b = *p++;
+            x |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) return x;
+        }
+    }
+    static void czytajWpis(const uint8_t*& p, std::pair<int, V>& w) {
+        w.first = static_cast<int>(static_cast<int64_t>(w.first) + 1 +
+                                   static_cast<int64_t>(czytajLiczbe(p)));
+        if constexpr (std::is_same_v<V, int>) {
+            const uint64_t z = czytajLiczbe(p);
+            const auto roznica = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
+            w.second = static_cast<int>(static_cast<int64_t>(w.second) + roznica);
+        } else {
+            std::memcpy(&w.second, p, sizeof(V));
+            p += sizeof(V);
+        }
+    }
+
+    std::vector<Kotwica> kotwice_;
+    std::vector<uint8_t> bajty_;
+    size_t n_ = 0;
+};
+
 // A lookup map with the semantics of ListaKluczy (appending while unsorted, the first entry of
 // a key answers; once sorted, an equal key replaces), without its order of entries: the keys
 // that are whole numbers, which the identifiers of Optima and Nemro are, take 4 bytes and their
-// value, the others go to a ListaKluczy. A run keeps one entry for every goods item, contractor,
-// invoice and document it imported, and the comparing stages every identifier of Optima's
-// lists, so this is what grows with the company.
+// value, packed once the list is sorted (ZamrozoneLiczby), the others go to a ListaKluczy. A run
+// keeps one entry for every goods item, contractor, invoice and document it imported, and the
+// comparing stages every identifier of Optima's lists, so this is what grows with the company.
 template <typename V> class MapaKluczy {
+    static_assert(std::is_trivially_copyable_v<V>);
+
 public:
     void reserve(size_t n) { liczby_.reserve(n); }
 
@@ -106,11 +242,15 @@ public:
 
     void dodaj(int klucz, V wartosc) {
         if (posortowana_) {
+            // Once packed, the entries added go beside the packed ones, in order; one whose key
+            // is packed already stands for it, as replacing it would.
             auto it = dolnaGranica(klucz);
-            if (it != liczby_.end() && it->first == klucz)
+            if (it != liczby_.end() && it->first == klucz) {
                 it->second = std::move(wartosc);
-            else
-                liczby_.insert(it, {klucz, std::move(wartosc)});
+                return;
+            }
+            if (!zamrozone_.empty() && zamrozone_.znajdz(klucz)) ++zaslaniajacych_;
+            liczby_.insert(it, {klucz, std::move(wartosc)});
             return;
         }
         // Identifiers mostly come in ascending order: then the list answers by bisection. Once
@@ -122,23 +262,26 @@ public:
         liczby_.emplace_back(klucz, std::move(wartosc));
     }
 
-    const V* znajdz(std::string_view klucz) const {
+    std::optional<V> znajdz(std::string_view klucz) const {
         if (auto k = kluczLiczbowy(klucz)) return znajdz(*k);
-        const auto* w = teksty_.znajdz(klucz);
-        return w ? &w->wartosc : nullptr;
+        if (const auto* w = teksty_.znajdz(klucz)) return w->wartosc;
+        return std::nullopt;
     }
 
-    const V* znajdz(int klucz) const {
+    std::optional<V> znajdz(int klucz) const {
         if (posortowana_ || rosnaca_) {
             auto it = const_cast<MapaKluczy*>(this)->dolnaGranica(klucz);
-            return it != liczby_.end() && it->first == klucz ? &it->second : nullptr;
+            if (it != liczby_.end() && it->first == klucz) return it->second;
+            if (!zamrozone_.empty()) return zamrozone_.znajdz(klucz);
+            return std::nullopt;
         }
         if (!pierwszeGotowe_) {
             for (size_t i = 0; i < liczby_.size(); ++i) pierwsze_.try_emplace(liczby_[i].first, i);
             pierwszeGotowe_ = true;
         }
         auto it = pierwsze_.find(klucz);
-        return it == pierwsze_.end() ? nullptr : &liczby_[it->second].second;
+        if (it == pierwsze_.end()) return std::nullopt;
+        return liczby_[it->second].second;
     }
 
     void sortuj(bool posortowana) {
@@ -149,8 +292,13 @@ public:
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
             decltype(pierwsze_)().swap(pierwsze_);
             pierwszeGotowe_ = false;
-            liczby_.shrink_to_fit();
+            // A key that repeats keeps the entries as they are: the first answers.
+            if (zamrozone_.zamroz(liczby_))
+                decltype(liczby_)().swap(liczby_);
+            else
+                liczby_.shrink_to_fit();
         } else if (!posortowana && posortowana_) {
+            rozmroz();
             rosnaca_ = true;
             for (size_t i = 1; i < liczby_.size() && rosnaca_; ++i)
                 rosnaca_ = liczby_[i - 1].first < liczby_[i].first;
@@ -158,7 +306,9 @@ public:
         posortowana_ = posortowana;
     }
 
-    size_t size() const { return liczby_.size() + teksty_.size(); }
+    size_t size() const {
+        return liczby_.size() + zamrozone_.size() - zaslaniajacych_ + teksty_.size();
+    }
 
 private:
     using Para = std::pair<int, V>;
@@ -167,7 +317,31 @@ private:
                                 [](const Para& p, int k) { return p.first < k; });
     }
 
+    // Back to one list in the order of the keys, an entry added since the packing in the place
+    // of the packed one it stands for.
+    void rozmroz() {
+        if (zamrozone_.empty()) return;
+        std::vector<Para> wszystkie;
+        wszystkie.reserve(zamrozone_.size() + liczby_.size() - zaslaniajacych_);
+        auto dodane = liczby_.begin();
+        zamrozone_.przejdz([&](int klucz, const V& wartosc) {
+            for (; dodane != liczby_.end() && dodane->first < klucz; ++dodane)
+                wszystkie.push_back(*dodane);
+            if (dodane != liczby_.end() && dodane->first == klucz)
+                wszystkie.push_back(*dodane++);
+            else
+                wszystkie.emplace_back(klucz, wartosc);
+        });
+        wszystkie.insert(wszystkie.end(), dodane, liczby_.end());
+        liczby_ = std::move(wszystkie);
+        zamrozone_.clear();
+        zaslaniajacych_ = 0;
+    }
+
+    // Unsorted, and sorted unless packed: the entries. Packed: those added since.
     std::vector<Para> liczby_;
+    ZamrozoneLiczby<V> zamrozone_; // sorted only
+    size_t zaslaniajacych_ = 0;    // added since the packing with a key packed already
     ListaKluczy<V> teksty_;
     // Unsorted and out of order only, once asked: the place of the first entry of each number.
     mutable std::unordered_map<int, size_t> pierwsze_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,22 +139,116 @@ TEST(MapaKluczy, AnswersAsTheListOfKeys) {
             if (proba % 2 == 1 && r % 9 != 0) continue;
             for (const auto& p : klucze) {
                 const auto* w = wzor.znajdz(p);
-                const int* m = mapa.znajdz(p);
-                ASSERT_EQ(w != nullptr, m != nullptr) << p;
+                const std::optional<int> m = mapa.znajdz(p);
+                ASSERT_EQ(w != nullptr, m.has_value()) << p;
                 if (w) {
                     ASSERT_EQ(w->wartosc, *m) << p;
                 }
             }
             for (int n = 0; n < 300; n += 7) {
                 const auto* w = wzor.znajdz(std::to_string(n));
-                const int* m = mapa.znajdz(n);
-                ASSERT_EQ(w != nullptr, m != nullptr) << n;
+                const std::optional<int> m = mapa.znajdz(n);
+                ASSERT_EQ(w != nullptr, m.has_value()) << n;
                 if (w) {
                     ASSERT_EQ(w->wartosc, *m) << n;
                 }
             }
         }
         EXPECT_EQ(mapa.size(), wzor.size());
+    }
+}
+
+// Once sorted, a list whose whole-number keys do not repeat is packed: it answers as the list of
+// keys does, for keys at the ends of an int and far apart, values that go up and down, lists
+// shorter and longer than the stretch between two anchors, and through what comes after the
+// packing: entries added (new keys, and keys packed already, which replace), texts beside them,
+// the list unsorted, added to with repeated keys and sorted again.
+TEST(MapaKluczy, APackedListAnswersAsTheListOfKeys) {
+    const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    uint32_t los = 777;
+    auto nastepny = [&] {
+        los = los * 1103515245u + 12345u;
+        return los >> 8;
+    };
+    for (size_t ile : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{300}}) {
+        for (bool rosnaco : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << ile << (rosnaco ? " ascending" : " shuffled"));
+            // Distinct keys: consecutive runs, wide gaps and both ends of an int.
+            std::vector<int> klucze;
+            for (size_t i = 0; klucze.size() < ile; ++i) {
+                const int k = i == 0   ? kMin
+                              : i == 1 ? kMax
+                                       : static_cast<int>(i % 5 == 0 ? i * 9973 : i) - 150;
+                if (std::find(klucze.begin(), klucze.end(), k) == klucze.end()) klucze.push_back(k);
+            }
+            if (rosnaco)
+                std::sort(klucze.begin(), klucze.end());
+            else
+                for (size_t i = klucze.size(); i > 1; --i)
+                    std::swap(klucze[i - 1], klucze[nastepny() % i]);
+            ListaKluczy<int> wzor;
+            MapaKluczy<int> mapa;
+            MapaKluczy<double> ulamki;
+            ListaKluczy<double> wzorUlamkow;
+            auto dodaj = [&](int k, int v) {
+                wzor.dodaj(std::to_string(k), v);
+                mapa.dodaj(k, v);
+                wzorUlamkow.dodaj(std::to_string(k), v / 7.0);
+                ulamki.dodaj(std::to_string(k), v / 7.0);
+            };
+            for (int k : klucze)
+                dodaj(k, nastepny() % 3 == 0 ? kMin + static_cast<int>(nastepny() % 9)
+                                             : static_cast<int>(nastepny() % 2000) - 1000);
+            auto sprawdz = [&](const char* kiedy) {
+                SCOPED_TRACE(kiedy);
+                std::vector<int> pytania = klucze;
+                for (int k : {kMin + 1, kMax - 1, 0, -151, 9973 * 5, 7, 12345678})
+                    pytania.push_back(k);
+                for (int k : pytania) {
+                    const auto* w = wzor.znajdz(std::to_string(k));
+                    const std::optional<int> m = mapa.znajdz(k);
+                    ASSERT_EQ(w != nullptr, m.has_value()) << k;
+                    if (w) ASSERT_EQ(w->wartosc, *m) << k;
+                    const auto* wu = wzorUlamkow.znajdz(std::to_string(k));
+                    const std::optional<double> u = ulamki.znajdz(std::to_string(k));
+                    ASSERT_EQ(wu != nullptr, u.has_value()) << k;
+                    if (wu) ASSERT_EQ(std::memcmp(&wu->wartosc, &*u, sizeof(double)), 0) << k;
+                }
+                for (const char* t : {"abc", "ABC", "007"}) {
+                    const auto* w = wzor.znajdz(t);
+                    const std::optional<int> m = mapa.znajdz(t);
+                    ASSERT_EQ(w != nullptr, m.has_value()) << t;
+                    if (w) ASSERT_EQ(w->wartosc, *m) << t;
+                }
+                ASSERT_EQ(mapa.size(), wzor.size());
+                ASSERT_EQ(ulamki.size(), wzorUlamkow.size());
+            };
+            auto sortuj = [&](bool s) {
+                wzor.sortuj(s);
+                mapa.sortuj(s);
+                wzorUlamkow.sortuj(s);
+                ulamki.sortuj(s);
+            };
+            sortuj(true);
+            sprawdz("packed");
+            for (size_t i = 0; i < 40; ++i) {
+                const int k = !klucze.empty() && i % 2 == 0 ? klucze[nastepny() % klucze.size()]
+                                                            : static_cast<int>(nastepny() % 500);
+                dodaj(k, static_cast<int>(i));
+                if (i == 10) {
+                    wzor.dodaj("abc", 1);
+                    mapa.dodaj("abc", 1);
+                }
+            }
+            sprawdz("added to after packing");
+            sortuj(false);
+            sprawdz("unsorted");
+            for (size_t i = 0; i < 40; ++i)
+                dodaj(static_cast<int>(nastepny() % 300) - 150, static_cast<int>(i) + 5000);
+            sprawdz("added to, unsorted");
+            sortuj(true);
+            sprawdz("sorted again");
+        }
     }
 }
 
