@@ -208,17 +208,23 @@ TEST(MapaKluczy, APackedListAnswersAsTheListOfKeys) {
                     const auto* w = wzor.znajdz(std::to_string(k));
                     const std::optional<int> m = mapa.znajdz(k);
                     ASSERT_EQ(w != nullptr, m.has_value()) << k;
-                    if (w) ASSERT_EQ(w->wartosc, *m) << k;
+                    if (w) {
+                        ASSERT_EQ(w->wartosc, *m) << k;
+                    }
                     const auto* wu = wzorUlamkow.znajdz(std::to_string(k));
                     const std::optional<double> u = ulamki.znajdz(std::to_string(k));
                     ASSERT_EQ(wu != nullptr, u.has_value()) << k;
-                    if (wu) ASSERT_EQ(std::memcmp(&wu->wartosc, &*u, sizeof(double)), 0) << k;
+                    if (wu) {
+                        ASSERT_EQ(std::memcmp(&wu->wartosc, &*u, sizeof(double)), 0) << k;
+                    }
                 }
                 for (const char* t : {"abc", "ABC", "007"}) {
                     const auto* w = wzor.znajdz(t);
                     const std::optional<int> m = mapa.znajdz(t);
                     ASSERT_EQ(w != nullptr, m.has_value()) << t;
-                    if (w) ASSERT_EQ(w->wartosc, *m) << t;
+                    if (w) {
+                        ASSERT_EQ(w->wartosc, *m) << t;
+                    }
                 }
                 ASSERT_EQ(mapa.size(), wzor.size());
                 ASSERT_EQ(ulamki.size(), wzorUlamkow.size());
