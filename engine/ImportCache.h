@@ -107,6 +107,7 @@ public:
             if (wpisy[i].first <= wpisy[i - 1].first) return false;
             if (i % kCo != 0) bajtow += dlugoscWpisu(wpisy[i - 1], wpisy[i]);
         }
+        if (bajtow > UINT32_MAX) return false; // beyond what an anchor can point at
         kotwice_.reserve((wpisy.size() + kCo - 1) / kCo);
         bajty_.reserve(bajtow);
         for (size_t i = 0; i < wpisy.size(); ++i) {
