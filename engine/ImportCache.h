@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/Text.h"
+#include "platform/base/Varint.h"
 
 namespace zem {
 
@@ -164,52 +165,31 @@ private:
         V wartosc;
     };
 
-    static size_t dlugoscLiczby(uint64_t x) {
-        size_t n = 1;
-        for (; x >= 0x80; x >>= 7) ++n;
-        return n;
-    }
-    static uint64_t zigzag(int64_t x) {
-        return (static_cast<uint64_t>(x) << 1) ^ (x < 0 ? ~uint64_t{0} : 0);
-    }
     // The distance between ascending keys, less one: 0 for consecutive identifiers.
     static uint64_t odstep(int poprzedni, int klucz) {
         return static_cast<uint64_t>(static_cast<int64_t>(klucz) - poprzedni - 1);
     }
     static size_t dlugoscWpisu(const std::pair<int, V>& a, const std::pair<int, V>& b) {
         if constexpr (std::is_same_v<V, int>)
-            return dlugoscLiczby(odstep(a.first, b.first)) +
-                   dlugoscLiczby(zigzag(static_cast<int64_t>(b.second) - a.second));
+            return varint::length(odstep(a.first, b.first)) +
+                   varint::length(varint::zigzag(static_cast<int64_t>(b.second) - a.second));
         else
-            return dlugoscLiczby(odstep(a.first, b.first)) + sizeof(V);
-    }
-    void zapiszLiczbe(uint64_t x) {
-        for (; x >= 0x80; x >>= 7) bajty_.push_back(static_cast<uint8_t>((x & 0x7F) | 0x80));
-        bajty_.push_back(static_cast<uint8_t>(x));
+            return varint::length(odstep(a.first, b.first)) + sizeof(V);
     }
     void zapiszWpis(const std::pair<int, V>& a, const std::pair<int, V>& b) {
-        zapiszLiczbe(odstep(a.first, b.first));
+        varint::write(bajty_, odstep(a.first, b.first));
         if constexpr (std::is_same_v<V, int>) {
-            zapiszLiczbe(zigzag(static_cast<int64_t>(b.second) - a.second));
+            varint::write(bajty_, varint::zigzag(static_cast<int64_t>(b.second) - a.second));
         } else {
             const auto* z = reinterpret_cast<const uint8_t*>(&b.second);
             bajty_.insert(bajty_.end(), z, z + sizeof(V));
         }
     }
-    static uint64_t czytajLiczbe(const uint8_t*& p) {
-        uint64_t x = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const uint8_t b = *p++;
-            x |= static_cast<uint64_t>(b & 0x7F) << shift;
-            if (!(b & 0x80)) return x;
-        }
-    }
     static void czytajWpis(const uint8_t*& p, std::pair<int, V>& w) {
         w.first = static_cast<int>(static_cast<int64_t>(w.first) + 1 +
-                                   static_cast<int64_t>(czytajLiczbe(p)));
+                                   static_cast<int64_t>(varint::read(p)));
         if constexpr (std::is_same_v<V, int>) {
-            const uint64_t z = czytajLiczbe(p);
-            const auto roznica = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
+            const int64_t roznica = varint::unzigzag(varint::read(p));
             w.second = static_cast<int>(static_cast<int64_t>(w.second) + roznica);
         } else {
             std::memcpy(&w.second, p, sizeof(V));

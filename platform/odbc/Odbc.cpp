@@ -23,6 +23,7 @@
 #include "platform/base/DateTime.h"
 #include "platform/base/NamedParams.h"
 #include "platform/base/Text.h"
+#include "platform/base/Varint.h"
 
 namespace zem::odbc {
 
@@ -239,21 +240,15 @@ template <class T> void packFixed(std::string& out, Tag tag, T x) {
     out.append(reinterpret_cast<const char*>(&x), sizeof x);
 }
 
-void packLength(std::string& out, uint64_t n) {
-    for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
-    out += static_cast<char>(n);
-}
-
 void packData(std::string& out, Tag tag, std::string_view data) {
     out += static_cast<char>(tag);
-    packLength(out, data.size());
+    varint::write(out, data.size());
     out.append(data);
 }
 
 void packInt(std::string& out, Tag tag, int64_t x) {
     out += static_cast<char>(tag);
-    const auto u = static_cast<uint64_t>(x);
-    packLength(out, (u << 1) ^ (x < 0 ? ~uint64_t{0} : 0));
+    varint::write(out, varint::zigzag(x));
 }
 
 // A float that is a whole number a double holds exactly goes as that number; anything else
@@ -267,18 +262,12 @@ void packFloat(std::string& out, double x) {
 }
 
 size_t unpackLength(const char*& p) {
-    size_t n = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        auto b = static_cast<unsigned char>(*p++);
-        n |= static_cast<size_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) return n;
-    }
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+    return varint::read(p);
 }
 
 int64_t unpackInt(const char*& p) {
-    static_assert(sizeof(size_t) == sizeof(uint64_t));
-    const uint64_t u = unpackLength(p);
-    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+    return varint::unzigzag(varint::read(p));
 }
 
 template <class T> T unpackFixed(const char*& p) {
