@@ -29,7 +29,7 @@ namespace {
 std::string TekstPliku(const std::vector<std::string>& linie) {
     std::string data;
     for (const auto& l : linie) {
-        data += utf8ToCp1250(l);
+        data += utf8ToCp1250(crlfLineEnds(l));
         data += "\r\n";
     }
     return data;

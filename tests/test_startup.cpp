@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/FppCS_Unit.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/Files.h"
 #include "platform/base/Settings.h"
@@ -44,6 +45,26 @@ TEST(Files, ExistsAppendAndOverwrite) {
     std::ifstream in2(f, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), {}), "x\r\n");
     EXPECT_FALSE(DopiszLinie((dir / "missing" / "x.txt").string(), "x", false));
+    std::filesystem::remove_all(dir);
+}
+
+// A driver's message may hold bare line feeds; the log files are Windows text all the same.
+TEST(Files, LineFeedsInsideALineBecomeCrLf) {
+    auto dir = std::filesystem::temp_directory_path() / ("zem_crlf_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string line = "Błąd: \"a\nb\r\nc\n\"";
+    const std::string expected = "B\xB3\xB9"
+                                 "d: \"a\r\nb\r\nc\r\n\"\r\n";
+    std::string f = (dir / "a.log").string();
+    EXPECT_TRUE(DopiszLinie(f, line, true));
+    EXPECT_EQ(read(f), expected);
+    std::string g = (dir / "b.log").string();
+    DopiszPlikTekstowy(g, {line});
+    EXPECT_EQ(read(g), expected);
     std::filesystem::remove_all(dir);
 }
 

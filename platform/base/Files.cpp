@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/base/Cp1250.h"
+#include "platform/base/Text.h"
 
 namespace zem {
 
@@ -37,7 +38,7 @@ bool DopiszDoPliku(const std::string& path, const std::vector<std::string>& line
     if (!f) return false;
     bool ok = true;
     for (const auto& line : lines) {
-        std::string out = utf8ToCp1250(line);
+        std::string out = utf8ToCp1250(crlfLineEnds(line));
         out += "\r\n";
         if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
             ok = false;

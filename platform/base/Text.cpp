@@ -70,6 +70,16 @@ std::string cutChars(std::string_view s, size_t maxChars) {
     return std::string(s.substr(0, pos));
 }
 
+std::string crlfLineEnds(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+        out += s[i];
+    }
+    return out;
+}
+
 std::string joinWord(std::string_view text, std::string_view word, std::string_view separator) {
     if (text.empty()) return std::string(word);
     if (word.empty()) return std::string(text);

@@ -27,6 +27,10 @@ std::string joinWord(std::string_view text, std::string_view word, std::string_v
 
 std::vector<std::string> split(std::string_view s, char sep);
 
+// A text as a line of a Windows text file: every line feed that has no carriage return before
+// it gets one (a driver's message may hold bare line feeds).
+std::string crlfLineEnds(std::string_view s);
+
 } // namespace zem
 
 namespace zem {

@@ -115,10 +115,15 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return d;
 }
 
+// A driver that fails without a diagnostic still leaves the reader what failed, where, and the
+// return code it gave.
 [[noreturn]] void raise(SQLSMALLINT type, SQLHANDLE handle, std::string_view what,
-                        const Database* db) {
+                        const Database* db, SQLRETURN rc = SQL_ERROR) {
     Diagnostics d = diagnostics(type, handle);
-    if (d.message.empty()) d.message = fmt::format("{} failed", what);
+    if (d.message.empty())
+        d.message = db ? fmt::format("{} on data source \"{}\" failed (return code {})", what,
+                                     db->dataSource, rc)
+                       : fmt::format("{} failed (return code {})", what, rc);
     if (db) d.message = db->scrub(std::move(d.message));
     throw Error(d.message, d.sqlState, d.native);
 }
@@ -419,7 +424,9 @@ void Database::connect() {
     if (!SQL_SUCCEEDED(rc)) {
         Diagnostics d = diagnostics(SQL_HANDLE_DBC, h);
         SQLFreeHandle(SQL_HANDLE_DBC, h);
-        if (d.message.empty()) d.message = fmt::format("{}: connection failed", name);
+        if (d.message.empty())
+            d.message = fmt::format("{}: connecting to data source \"{}\" failed (return code {})",
+                                    name, dataSource, rc);
         throw Error(scrub(d.message), d.sqlState, d.native);
     }
     // Reads see uncommitted rows, as the original engine's dirty-read isolation did, so that
@@ -440,13 +447,19 @@ void Database::connect() {
         long bytes = blobKb > 0 ? std::min(blobKb * 1024L, 2147483647L) : 2147483647L;
         SQLHSTMT st = SQL_NULL_HSTMT;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, h, &st))) fail("Allocating a statement");
-        WString set = toWide(fmt::format("SET TEXTSIZE {}", bytes));
+        std::string setSql = fmt::format("SET TEXTSIZE {}", bytes);
+        WString set = toWide(setSql);
         rc = SQLExecDirectW(st, set.data(), static_cast<SQLINTEGER>(set.size()));
-        if (!SQL_SUCCEEDED(rc)) {
+        // A statement that returns neither rows nor a count is SQL_NO_DATA to an ODBC 3
+        // application under FreeTDS: it succeeded all the same.
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
             Diagnostics d = diagnostics(SQL_HANDLE_STMT, st);
             SQLFreeHandle(SQL_HANDLE_STMT, st);
             SQLDisconnect(h);
             SQLFreeHandle(SQL_HANDLE_DBC, h);
+            if (d.message.empty())
+                d.message = fmt::format("{}: \"{}\" on data source \"{}\" failed (return code {})",
+                                        name, setSql, dataSource, rc);
             throw Error(scrub(d.message), d.sqlState, d.native);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -697,7 +710,7 @@ void Statement::run(bool needRows) try {
     SQLRETURN rc = SQLExecute(h);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         try {
-            raise(SQL_HANDLE_STMT, h, "Running the statement", db_);
+            raise(SQL_HANDLE_STMT, h, "Running the statement", db_, rc);
         } catch (...) {
             SQLFreeStmt(h, SQL_CLOSE);
             SQLFreeStmt(h, SQL_RESET_PARAMS);
@@ -804,7 +817,7 @@ void Statement::fetchRows() {
             SQLRETURN rc =
                 SQLGetData(h, col, cType, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
             if (rc == SQL_NO_DATA) return true;
-            if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
+            if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Reading a value", db_, rc);
             if (ind == SQL_NULL_DATA) return false;
             size_t room = buf.size() - terminator;
             if (terminator) room -= room % sizeof(SQLWCHAR);
@@ -823,7 +836,7 @@ void Statement::fetchRows() {
     for (;;) {
         SQLRETURN rc = SQLFetch(h);
         if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Fetching a row", db_);
+        if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Fetching a row", db_, rc);
         packed.clear();
         for (size_t i = 0; i < cols; ++i) {
             auto col = static_cast<SQLUSMALLINT>(i + 1);
