@@ -53,7 +53,7 @@ zem_install_packages() {
 
 zem_build() {
   cmake -S "$ZEM_ROOT" -B "$ZEM_BUILD" -DCMAKE_BUILD_TYPE="${ZEM_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-  cmake --build "$ZEM_BUILD" -j "$(nproc)"
+  cmake --build "$ZEM_BUILD" -j "$(nproc)" "$@"
 }
 
 # A TCP port on the loopback that nothing listens on.
