@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The install tree: "cmake --install --prefix /usr" into a DESTDIR, with the files that the
-# Debian package adds under /etc, must hold exactly the files that README.md lists under
-# "Installing" (each listed path or pattern is there, and nothing is installed that the list
-# does not name); the installed programs and scripts must run from there, the service must
-# start the installed zemctl, and the settings sample must carry every setting of the README's
-# Settings table.
+# Debian package adds under /etc, must hold exactly the files that the operator's guide
+# (docs/operating/installing.md) lists under "Installing" (each listed path or pattern is there,
+# and nothing is installed that the list does not name); the installed programs and scripts must
+# run from there, the service must start the installed zemctl, and the settings sample must carry
+# every setting of the manual page zemoptima.conf(5) with its shipped value.
 #
 #   tests/install_tree.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${1:?usage: install_tree.sh BUILD_DIR}
-readme="$root/README.md"
+guide="$root/docs/operating/installing.md"
+settings_page="$root/packaging/zemoptima.conf.5"
 
 tmp=$(mktemp -d "${ZEM_TEST_TMP:-/tmp}/install-tree.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -25,8 +26,8 @@ for component in zemoptima etc; do
 done
 
 # The list: the indented lines that begin with /usr/ or /etc/ in the section "Installing".
-mapfile -t listed < <(awk '/^## /{inside = ($0 == "## Installing")} inside && /^    \/(usr|etc)\//{print $1}' "$readme")
-[ ${#listed[@]} -ge 10 ] || bad "README.md lists only ${#listed[@]} installed files under \"Installing\""
+mapfile -t listed < <(awk '/^## /{inside = ($0 == "## Installing")} inside && /^    \/(usr|etc)\//{print $1}' "$guide")
+[ ${#listed[@]} -ge 10 ] || bad "$guide lists only ${#listed[@]} installed files under \"Installing\""
 
 declare -A named=()
 for pattern in "${listed[@]}"; do
@@ -35,11 +36,11 @@ for pattern in "${listed[@]}"; do
   # shellcheck disable=SC2206
   matches=($dest$pattern)
   shopt -u nullglob
-  [ ${#matches[@]} -gt 0 ] || bad "README.md names $pattern, which is not installed"
+  [ ${#matches[@]} -gt 0 ] || bad "$guide names $pattern, which is not installed"
   for m in "${matches[@]}"; do named["${m#"$dest"}"]=1; done
 done
 while IFS= read -r f; do
-  [ -n "${named[$f]:-}" ] || bad "$f is installed but README.md does not list it"
+  [ -n "${named[$f]:-}" ] || bad "$f is installed but $guide does not list it"
 done < <(cd "$dest" && find . -type f -o -type l | sed 's|^\.||' | sort)
 
 # Programs and scripts are executable and run from the install tree.
@@ -80,13 +81,22 @@ grep -q '^#\* \* \* \* \* zemoptima test -x /usr/bin/zemctl && /usr/bin/zemctl r
 # The settings hold passwords: not readable by others.
 mode=$(stat -c %a "$dest/etc/zemoptima/zemoptima.conf")
 [ "$mode" = 640 ] || bad "/etc/zemoptima/zemoptima.conf has mode $mode"
-# Every setting of the README's table, and the number of journals kept, with its shipped value.
-while IFS='|' read -r name value; do
+# Every setting of the manual page, with its shipped value: in its SETTINGS section each is a
+# ".TP", ".B Name", and "shipped value" with ".BR value ;" on the next line (or "shipped value
+# empty;").
+mapfile -t documented < <(awk '/^\.SH /{inside = ($0 == ".SH SETTINGS")}
+  inside && prev == ".TP" && /^\.B [A-Za-z]+$/ { name = $2 }
+  inside && /^shipped value empty;/ { print name "|" }
+  inside && want && /^\.BR / { print name "|" $2; want = 0 }
+  inside && /^shipped value$/ { want = 1 }
+  { prev = $0 }' "$settings_page")
+[ ${#documented[@]} -ge 10 ] || bad "zemoptima.conf(5) documents only ${#documented[@]} settings"
+for entry in "${documented[@]}"; do
+  name=${entry%%|*}
+  value=${entry#*|}
   grep -Eq "^$name *= *$value\$" "$dest/usr/share/zemoptima/zemoptima.conf.sample" ||
     bad "the settings sample lacks \"$name = $value\""
-done < <(awk -F'|' '/^## /{inside = ($0 == "## Settings")}
-  inside && /^\| `/ { n = $2; v = $4; gsub(/[ `]/, "", n); gsub(/^ +| +$|`/, "", v);
-                     if (v == "empty") v = ""; print n "|" v }' "$readme"; echo "LiczbaDziennikow|100")
+done
 cmp -s "$dest/usr/share/zemoptima/zemoptima.conf.sample" "$dest/etc/zemoptima/zemoptima.conf" ||
   bad "/etc/zemoptima/zemoptima.conf differs from the sample"
 
@@ -103,5 +113,5 @@ if command -v groff >/dev/null; then
   [ -z "$warnings" ] || bad "the manual page renders with warnings: $warnings"
 fi
 
-[ $fail -eq 0 ] && echo "install tree: ${#named[@]} files, as README.md lists them"
+[ $fail -eq 0 ] && echo "install tree: ${#named[@]} files, as $guide lists them"
 exit $fail
