@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The generated company of the scale benchmark, shared by bench/run and its test. Source it after
 # scripts/lib/common.sh; the PostgreSQL server is the one that PGHOST, PGPORT, PGUSER and
 # PGPASSWORD name, and the ODBC data source of the Optima database must exist.

@@ -7,7 +7,7 @@ set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/common.sh"
 . "$ZEM_ROOT/scripts/lib/postgres.sh"
 . "$ZEM_ROOT/bench/lib.sh"
-[ -n "${PGHOST:-}" ] && [ -n "${PGPASSWORD:-}" ] || { echo "no PostgreSQL server: skipped"; exit 77; }
+if [ -z "${PGHOST:-}" ] || [ -z "${PGPASSWORD:-}" ]; then echo "no PostgreSQL server: skipped"; exit 77; fi
 
 tmp=$(mktemp -d "${ZEM_TEST_TMP:-/tmp}/bench-small.XXXXXX")
 chmod 755 "$tmp"
@@ -20,7 +20,7 @@ zem_pg_write_odbc "$tmp/odbc" "$db" "$db"
 bench_scale small
 bench_optima "$db" "$db" 1
 # The ZEM_FB_SYSDBA_PASSWORD of scripts/test belongs to its server; this database is embedded.
-ZEM_FB_SYSDBA_PASSWORD= bench_nemro "$tmp/nemro.fdb" "$db" "$tmp/logs"
+ZEM_FB_SYSDBA_PASSWORD='' bench_nemro "$tmp/nemro.fdb" "$db" "$tmp/logs"
 "$ZEM_BUILD/bin/zemctl" run --nemro "$tmp/nemro.fdb" --config 1 --mode 550 > "$tmp/run.log" 2>&1 ||
   { cat "$tmp/run.log"; echo "FAILED: the run did not end normally"; exit 1; }
 
@@ -47,5 +47,5 @@ expect "invoice lines" "$(count FAKDETAIL)" "$invoice_lines"
 expect "warehouse documents" "$(count MAGHEAD)" "$docs"
 expect "warehouse document lines" "$(count MAGDETAIL)" "$doc_lines"
 grep -q "Cały import zakończony pomyślnie!" "$tmp/run.log" || { echo "FAILED: no success line"; fail=1; }
-[ $fail = 0 ] || { cat "$tmp/run.log" | tail -40; exit 1; }
+[ $fail = 0 ] || { tail -40 "$tmp/run.log"; exit 1; }
 echo "small company imported: $goods goods, $contractors contractors, $invoices invoices, $docs warehouse documents"

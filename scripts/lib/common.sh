@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's scripts: where things are, and installing what the project needs.
 
 ZEM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -24,7 +25,9 @@ ZEM_PACKAGES=(
 
 zem_log() { printf '== %s\n' "$*" >&2; }
 
-# Installs the packages that are missing; "apt-get update" only when something is.
+# Installs the packages that are missing; "apt-get update" only when something is. Arguments
+# are further packages, which no caller needs yet.
+# shellcheck disable=SC2120
 zem_ensure_packages() { zem_install_packages "${ZEM_PACKAGES[@]}" "$@"; }
 
 # zem_install_packages PACKAGE...: those of the packages that are missing.

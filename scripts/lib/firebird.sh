@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private Firebird server for tests and the demo: its own root, security database, lock
 # directory and port, all under one temporary directory, on the loopback only.
 
@@ -43,9 +44,8 @@ SQL
   FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir" \
     setsid /usr/sbin/firebird -p "$port" >"$dir/server.log" 2>&1 < /dev/null &
   echo $! > "$dir/server.pid"
-  local i
-  for i in $(seq 1 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+  for _ in $(seq 1 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
     sleep 0.1
   done
   export ZEM_FB_SERVER="127.0.0.1/$port" ZEM_FB_DIR="$dir"

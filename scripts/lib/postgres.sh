@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private PostgreSQL 15 cluster for tests, the demo and an administrator's trial
 # (scripts/optima-standin): its own data directory, socket and port under one directory,
 # reachable over the loopback only, with password (scram) authentication and a random password.
@@ -110,8 +111,10 @@ zem_pg_up() {
     echo "port $port of 127.0.0.1, which the stand-in in $dir uses, is taken by another program" >&2
     return 1
   fi
-  # The server's own log file grows by its start and stop lines only.
+  # The server's own log file grows by its start and stop lines only; it is read only after
+  # pg_ctl has ended.
   [ -f "$dir/server.log" ] || { : > "$dir/server.log"; [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir/server.log"; }
+  # shellcheck disable=SC2094
   _zem_pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir" \
     start >/dev/null 2>>"$dir/server.log" || { tail -n 20 "$dir/server.log" >&2; return 1; }
