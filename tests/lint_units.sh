@@ -6,7 +6,7 @@
 #   tests/lint_units.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build=${1:?usage: lint_units.sh BUILD_DIR}
+build=$(cd "${1:?usage: lint_units.sh BUILD_DIR}" && pwd)
 command -v systemd-analyze >/dev/null || { echo "SKIPPED: needs systemd-analyze"; exit 77; }
 command -v man >/dev/null || { echo "SKIPPED: needs man (the units name their manual page)"; exit 77; }
 [ -x "$build/bin/zemctl" ] || { echo "FAILED: no $build/bin/zemctl"; exit 1; }
