@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -1100,6 +1101,14 @@ TEST_F(Operating, ARunLeavesItsFiguresForMonitoringAndHistoryListsIt) {
     EXPECT_GE(s["zemoptima_stage_rows_read{" + e502], 2);
     EXPECT_EQ(s["zemoptima_stage_rows_added{" + e502], 2) << czytaj(plik);
     EXPECT_EQ(s["zemoptima_stage_rows_updated{" + e502], 0);
+    // Prometheus's own reader takes the file with its stages as it stands, where it is installed.
+    if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
+        const std::string wynik = dziennikiKatalog + "-promtool.txt";
+        int rc =
+            std::system(("promtool check metrics < '" + plik + "' > '" + wynik + "' 2>&1").c_str());
+        EXPECT_EQ(rc, 0) << czytaj(wynik);
+        EXPECT_EQ(czytaj(wynik), "") << czytaj(plik);
+    }
 
     // Optima unreachable: the run does not start.
     nemro.sql("update KONFIMPORT set SERWER = :S", {optimaServer().downDataSource});
