@@ -10,7 +10,7 @@ ZEM_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libfmt-dev firebird-dev libfbclient2 unixodbc-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  dpkg-dev file
+  dpkg-dev debhelper lintian
 )
 
 # Every Debian package the project builds, tests or runs with.
@@ -21,6 +21,7 @@ ZEM_PACKAGES=(
   unixodbc odbc-postgresql tdsodbc
   postgresql-15 postgresql-client-15
   clang libclang-rt-14-dev
+  shellcheck mandoc man-db prometheus
 )
 
 zem_log() { printf '== %s\n' "$*" >&2; }
