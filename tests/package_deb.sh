@@ -22,6 +22,8 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 command -v dpkg >/dev/null || skip "needs dpkg"
 [ -n "$deb" ] || { command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null; } ||
   skip "needs dpkg-buildpackage and debhelper (scripts/build-deps)"
+[ -n "$deb" ] || git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
+  skip "the source tree is no git checkout: name the package to test as DEB"
 if dpkg-query -W -f='${Status}' zemoptima 2>/dev/null | grep -q 'ok installed\|config-files'; then
   skip "the package zemoptima is installed on this machine"
 fi

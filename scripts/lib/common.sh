@@ -10,7 +10,7 @@ ZEM_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libfmt-dev firebird-dev libfbclient2 unixodbc-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  dpkg-dev debhelper lintian
+  build-essential dpkg-dev debhelper lintian
 )
 
 # Every Debian package the project builds, tests or runs with.
