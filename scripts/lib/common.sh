@@ -55,6 +55,8 @@ zem_install_packages() {
   return $rc
 }
 
+# zem_build [TARGET...]: without targets, everything.
+# shellcheck disable=SC2120
 zem_build() {
   cmake -S "$ZEM_ROOT" -B "$ZEM_BUILD" -DCMAKE_BUILD_TYPE="${ZEM_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
   cmake --build "$ZEM_BUILD" -j "$(nproc)" "$@"
