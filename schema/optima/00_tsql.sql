@@ -44,5 +44,45 @@ CREATE FUNCTION tsql_concat(text, text) RETURNS text
     LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 || $2';
 CREATE OPERATOR + (LEFTARG = text, RIGHTARG = text, FUNCTION = tsql_concat);
 
+-- Comparisons as under Optima's collation, Polish_CI_AS: letters without regard to case but
+-- with their accents ('pln' = 'PLN', 'a' <> 'ą'). Every character column of schema cdn has it
+-- (10_tables.sql). Being nondeterministic, it refuses LIKE, which no statement uses on them.
+CREATE COLLATION polish_ci_as (provider = icu, locale = 'pl-u-ks-level2', deterministic = false);
+
+-- SQL Server pads the shorter varchar with blanks before it compares, so ' ' = '' and
+-- 'PLN ' = 'PLN'; the stored value and what is read back keep their blanks. varchar has no
+-- operators of its own in PostgreSQL, so these are the ones a varchar comparison finds: with a
+-- column or a parameter of varchar on either side (a literal takes the other side's type). The
+-- operands' collation reaches the comparison inside, so a cdn column's also ignores case.
+CREATE FUNCTION tsql_eq(varchar, varchar) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') = rtrim($2, '' '')';
+CREATE FUNCTION tsql_ne(varchar, varchar) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') <> rtrim($2, '' '')';
+CREATE OPERATOR = (LEFTARG = varchar, RIGHTARG = varchar, FUNCTION = tsql_eq,
+                   COMMUTATOR = =, NEGATOR = <>);
+CREATE OPERATOR <> (LEFTARG = varchar, RIGHTARG = varchar, FUNCTION = tsql_ne,
+                    COMMUTATOR = <>, NEGATOR = =);
+CREATE FUNCTION tsql_eq(varchar, text) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') = rtrim($2, '' '')';
+CREATE FUNCTION tsql_ne(varchar, text) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') <> rtrim($2, '' '')';
+CREATE OPERATOR = (LEFTARG = varchar, RIGHTARG = text, FUNCTION = tsql_eq,
+                   COMMUTATOR = =, NEGATOR = <>);
+CREATE OPERATOR <> (LEFTARG = varchar, RIGHTARG = text, FUNCTION = tsql_ne,
+                    COMMUTATOR = <>, NEGATOR = =);
+CREATE FUNCTION tsql_eq(text, varchar) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') = rtrim($2, '' '')';
+CREATE FUNCTION tsql_ne(text, varchar) RETURNS boolean
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT rtrim($1, '' '') <> rtrim($2, '' '')';
+CREATE OPERATOR = (LEFTARG = text, RIGHTARG = varchar, FUNCTION = tsql_eq,
+                   COMMUTATOR = =, NEGATOR = <>);
+CREATE OPERATOR <> (LEFTARG = text, RIGHTARG = varchar, FUNCTION = tsql_ne,
+                    COMMUTATOR = <>, NEGATOR = =);
+
+-- UPPER keeps its argument's type in T-SQL, so that UPPER(a) = UPPER(b) of two varchar columns
+-- is a varchar comparison as well.
+CREATE FUNCTION upper(varchar) RETURNS varchar
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT pg_catalog.upper($1)';
+
 -- The binary type of Optima's stored files, so that CAST(x AS image) works.
 CREATE DOMAIN image AS bytea;

@@ -314,3 +314,22 @@ CREATE TABLE cdn.bnkrozkwoty (
     brk_kwotasysp numeric(15, 2),
     brk_datadok timestamp
 );
+
+-- Every character column compares as in Optima (00_tsql.sql). Set here once rather than on each
+-- column above, so that a column added later cannot miss it.
+DO $$
+DECLARE c record;
+BEGIN
+    FOR c IN SELECT a.attrelid::regclass AS tabela, a.attname AS kolumna,
+                    format_type(a.atttypid, a.atttypmod) AS typ
+               FROM pg_attribute a
+               JOIN pg_class r ON r.oid = a.attrelid
+              WHERE r.relnamespace = 'cdn'::regnamespace AND r.relkind = 'r'
+                AND a.attnum > 0 AND NOT a.attisdropped
+                AND a.atttypid IN ('varchar'::regtype, 'text'::regtype)
+    LOOP
+        EXECUTE format('ALTER TABLE %s ALTER COLUMN %I TYPE %s COLLATE polish_ci_as',
+                       c.tabela, c.kolumna, c.typ);
+    END LOOP;
+END
+$$;
