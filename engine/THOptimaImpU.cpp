@@ -1,6 +1,7 @@
 #include "engine/THOptimaImpU.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,6 +48,18 @@ int WersjaSerweraSQL(const std::string& productVersion) {
         if (i == 0) pierwsza = v;
     }
     return pierwsza < 9 ? 2 : 1;
+}
+
+DateTime DataDlaSerwera(DateTime data, std::string_view dbmsName) {
+    static const DateTime kPierwszyDzienDatetime = encodeDateTime({1753, 1, 1});
+    if (dbmsName != odbc::kSqlServer) return data;
+    // Before 1899-12-30 the fraction counts forward from midnight on a negative day, so stamps
+    // are compared by their day.
+    return std::trunc(data) < kPierwszyDzienDatetime ? kPierwszyDzienDatetime : data;
+}
+
+Value TThOptimaImp::DataOdDlaOptimy() const {
+    return Value::dateTime(DataDlaSerwera(DataOdImportu, dbOptima.dbmsName()));
 }
 
 uint32_t OpcjeEtapow(const TOpcjeGImp& o) {

@@ -75,7 +75,10 @@ public:
     odbc::Database& dbOptima;
     odbc::Database& dbOptimaKonf;
     TImportCache Cache;
+    // The import-since date of the run header.
     DateTime DataOdImportu = 0;
+    // The same as the Optima statements compare their dates with it (DataDlaSerwera).
+    Value DataOdDlaOptimy() const;
     // General-purpose queries on the company database, and the operators query on the
     // configuration database (only when it is in use).
     std::array<std::unique_ptr<odbc::Statement>, 5> Zapytania;
@@ -114,6 +117,13 @@ bool PorzuconoWatek();
 // 1 from SQL Server 2005 (9) on, whose statements page by row number, 2 before it; 0 when the
 // text is no version.
 int WersjaSerweraSQL(const std::string& productVersion);
+
+// A date as a parameter of a statement on the engine dbmsName names. SQL Server's drivers send a
+// timestamp parameter as datetime, which holds nothing before 1753-01-01, the type of Optima's
+// dates as well: an earlier date (a long analysis period) would fail the statement, so SQL
+// Server gets that first day instead, before which no Optima date lies. Other engines get the
+// date as it is.
+DateTime DataDlaSerwera(DateTime data, std::string_view dbmsName);
 
 // The import options as the table of stages selects steps by them: OPCJEIMPORTU's bits of the
 // data to import, from the run's flags (which the option text may have changed since).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/ImportCache.h"
+#include "engine/THOptimaImpU.h"
+#include "platform/base/DateTime.h"
 #include "stages/documents/Faktury.h"
 
 using zem::Value;
@@ -103,4 +105,30 @@ TEST(InvoicePayments, SignAndForm) {
          {Forma{Value(), 1, 1, 7}, Forma{Value(), 1, 2, -1}, Forma{Value(1), 1, 2, 1},
           Forma{Value(2), 1, 2, 3}, Forma{Value(3), 1, 1, 6}, Forma{Value(4), 1, 1, -1}})
         EXPECT_EQ(zem::FormaWplaty(f.typ, f.lewy, f.prawy), f.wynik) << f.typ.asString();
+}
+
+// The import-since date as the document statements get it: SQL Server's datetime begins on
+// 1753-01-01, so an earlier date (an analysis period of 9999 months) reaches it as that day,
+// which no Optima date precedes; other engines get the date itself.
+TEST(ImportSinceDate, SqlServerGetsNoDateBeforeItsDatetimeBegins) {
+    using zem::encodeDateTime;
+    const std::string_view sqlServer = zem::odbc::kSqlServer;
+    const zem::DateTime poczatek = encodeDateTime({1753, 1, 1});
+    struct Przypadek {
+        zem::DateParts data;
+        std::string_view dbms;
+        zem::DateTime wynik;
+    };
+    const Przypadek przypadki[] = {
+        {{1193, 7, 1}, sqlServer, poczatek},
+        {{1752, 12, 31, 23, 59, 59, 999}, sqlServer, poczatek},
+        {{1753, 1, 1}, sqlServer, poczatek},
+        {{1753, 1, 1, 0, 0, 0, 3}, sqlServer, encodeDateTime({1753, 1, 1, 0, 0, 0, 3})},
+        {{2026, 12, 18}, sqlServer, encodeDateTime({2026, 12, 18})},
+        {{1193, 7, 1}, "PostgreSQL", encodeDateTime({1193, 7, 1})},
+        {{1193, 7, 1}, "", encodeDateTime({1193, 7, 1})},
+    };
+    for (const auto& p : przypadki)
+        EXPECT_EQ(zem::DataDlaSerwera(encodeDateTime(p.data), p.dbms), p.wynik)
+            << p.data.year << "-" << p.data.month << "-" << p.data.day << " " << p.dbms;
 }

@@ -235,7 +235,7 @@ private:
     void ustaw(odbc::Statement& q, int strona) {
         if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
         if (stronicowane_) q.setParam("RowNumber", (strona - 1) * kWierszyNaStrone + 1);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
     }
 
     void PoOtwarciu(const odbc::Statement&) override { naglowekSzczegolow(); }

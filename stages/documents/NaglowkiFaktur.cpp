@@ -687,7 +687,7 @@ private:
     void ustaw(odbc::Statement& q, int kursor) {
         if (trim(q.sql()) != trim(tekst_)) q.setSql(tekst_);
         q.setParam("IdDokumentu", kursor);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
     }
 
     // The opening lines of each page name the documents.

@@ -259,7 +259,7 @@ private:
         q.setSql(SqlPozycjiDokMag(kGrupy[grupa].typ, e_.DokMag.MaxIdDokMag, lista_, k.wDokumencie));
         q.setParam("IdDokumentu", k.IdDokumentu);
         if (k.wDokumencie) q.setParam("IdPozycji", k.IdPozycji);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
     }
 
     void PoOtwarciu(const odbc::Statement&) override {

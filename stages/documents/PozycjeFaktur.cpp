@@ -303,7 +303,7 @@ private:
         const std::string tekst = SqlPozycji(typy_, w.opcje.FakturyBufor, magazyny_,
                                              e_.Faktury.MaxIdFaktury, wDokumencie);
         if (trim(q.sql()) != trim(tekst)) q.setSql(tekst);
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
         q.setParam("IdDokumentu", granica_);
         if (wDokumencie) q.setParam("IdPozycji", pozycja_);
     }

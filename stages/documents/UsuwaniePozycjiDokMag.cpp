@@ -65,7 +65,7 @@ private:
 
     bool UstawStrone(odbc::Statement& q) override {
         q.setSql(SqlPozycjiOptimy());
-        q.setParam("LASTIMPORT", Value::dateTime(w.DataOdImportu));
+        q.setParam("LASTIMPORT", w.DataOdDlaOptimy());
         return true;
     }
 

@@ -261,7 +261,7 @@ private:
             ListaTypowDokumentow(e_.Faktury.IdKontrahentaParagonow > 0, w.opcje.OpcjeImportu),
             w.opcje.FakturyBufor, FiltrMagazynow(e_.Towary.Magazyny.get()),
             e_.Faktury.MaxIdFaktury));
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
         return true;
     }
 

@@ -245,7 +245,7 @@ private:
 
     bool UstawStrone(odbc::Statement& q) override {
         q.setSql(SqlKontaktow());
-        q.setParam("LastImport", Value::dateTime(w.DataOdImportu));
+        q.setParam("LastImport", w.DataOdDlaOptimy());
         return true;
     }
 
