@@ -34,6 +34,24 @@ std::string jednaLinia(std::string tekst) {
     return trim(w);
 }
 
+// Whether a column of this kind gives the stage what it reads: a number stands for a date as days
+// from 1899-12-30, as the program counts them.
+bool czytelnaPozaSqlServerem(TOdczyt odczyt, Value::Kind k) {
+    switch (odczyt) {
+    case TOdczyt::Liczba:
+        return k == Value::Kind::Int || k == Value::Kind::Float;
+    case TOdczyt::Tekst:
+        return k != Value::Kind::Bytes;
+    case TOdczyt::Data:
+        return k == Value::Kind::Stamp || k == Value::Kind::Int || k == Value::Kind::Float;
+    case TOdczyt::Dane:
+        return k == Value::Kind::Bytes || k == Value::Kind::Text;
+    case TOdczyt::Dowolny:
+        return true;
+    }
+    return false;
+}
+
 // What a declared parameter of a procedure takes, by its Firebird field type.
 enum class Rodzaj { Liczba, Tekst, Data, Blob, Inny };
 
@@ -267,11 +285,14 @@ public:
                 continue;
             }
             const Value::Kind jest = odbc::Statement::readsAs(it->sqlType);
-            if (!czytelna(k.Odczyt, jest))
-                dodaj(obiekt,
-                      fmt::format("is {} (ODBC type {}), the stage reads {}", nazwaWartosci(jest),
-                                  it->sqlType, nazwaOdczytu(k.Odczyt)),
-                      etap);
+            if (!KolumnaCzytelna(k.Odczyt, jest, db.dbmsName())) {
+                std::string problem =
+                    fmt::format("is {} (ODBC type {}), the stage reads {}", nazwaWartosci(jest),
+                                it->sqlType, nazwaOdczytu(k.Odczyt));
+                if (k.Odczyt == TOdczyt::Data && czytelnaPozaSqlServerem(k.Odczyt, jest))
+                    problem += " (SQL Server counts a number as days from 1900-01-01)";
+                dodaj(obiekt, std::move(problem), etap);
+            }
         }
     }
 
@@ -315,22 +336,6 @@ private:
         dodaj("Optima statement \"" + skrot(sql) + "\"", "is refused: " + tekst, etap);
     }
 
-    static bool czytelna(TOdczyt odczyt, Value::Kind k) {
-        switch (odczyt) {
-        case TOdczyt::Liczba:
-            return k == Value::Kind::Int || k == Value::Kind::Float;
-        case TOdczyt::Tekst:
-            return k != Value::Kind::Bytes;
-        case TOdczyt::Data:
-            return k == Value::Kind::Stamp || k == Value::Kind::Int || k == Value::Kind::Float;
-        case TOdczyt::Dane:
-            return k == Value::Kind::Bytes || k == Value::Kind::Text;
-        case TOdczyt::Dowolny:
-            return true;
-        }
-        return false;
-    }
-
     static const char* nazwaOdczytu(TOdczyt odczyt) {
         switch (odczyt) {
         case TOdczyt::Liczba:
@@ -349,6 +354,11 @@ private:
 };
 
 } // namespace
+
+bool KolumnaCzytelna(TOdczyt odczyt, Value::Kind jest, std::string_view dbmsName) {
+    if (dbmsName == odbc::kSqlServer && odczyt == TOdczyt::Data) return jest == Value::Kind::Stamp;
+    return czytelnaPozaSqlServerem(odczyt, jest);
+}
 
 std::vector<TUstalenie> SprawdzKontrakt(TDMZem& dm, odbc::Database& firma,
                                         odbc::Database& konfiguracja, const TOpcjeGImp& o,

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/OpcjeImportu.h"
+#include "platform/base/Value.h"
+#include "stages/Kontrakt.h"
 
 namespace zem {
 
@@ -34,6 +36,12 @@ struct TUstalenie {
 std::vector<TUstalenie> SprawdzKontrakt(TDMZem& dm, odbc::Database& firma,
                                         odbc::Database& konfiguracja, const TOpcjeGImp& o,
                                         int wersjaSerwera, const TMagazyny& magazyny);
+
+// Whether an Optima column that the server describes as giving values of kind `jest` serves a
+// stage that reads it as `odczyt`, on the engine dbmsName names. A number passes for a date
+// except on SQL Server, which counts it as days from 1900-01-01 where the program counts from
+// 1899-12-30: every date would come out two days off.
+bool KolumnaCzytelna(TOdczyt odczyt, Value::Kind jest, std::string_view dbmsName);
 
 // One line of check's answer for zemctl --json: the record's type, then "name=value" fields,
 // separated by tabs (a tab or line break inside a value becomes a blank).

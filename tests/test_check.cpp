@@ -9,6 +9,7 @@
 #include "ImportFixture.h"
 #include "OptimaBuilder.h"
 #include "TestHelpers.h"
+#include "host/AdminKontrakt.h"
 #include "platform/base/DateTime.h"
 
 using namespace zemtest;
@@ -203,6 +204,40 @@ TEST_F(Check, JsonGivesTheAnswerAndEachFindingAsObjects) {
                                       "--worker", sciezkaWorkera(), "--json"});
     ASSERT_EQ(d.czekaj(), 2);
     EXPECT_EQ(d.out(), "{\"type\":\"summary\",\"status\":2}\n");
+}
+
+// What check accepts of an Optima column's type for what the stage reads. A number stands for a
+// date as the program counts days, from 1899-12-30; SQL Server counts them from 1900-01-01, so
+// there only a date serves.
+TEST(CheckColumns, ANumberServesForADateExceptOnSqlServer) {
+    using zem::TOdczyt;
+    using K = Value::Kind;
+    const std::string_view sqlServer = zem::odbc::kSqlServer;
+    struct Przypadek {
+        TOdczyt odczyt;
+        K jest;
+        std::string_view dbms;
+        bool czytelna;
+    };
+    const Przypadek przypadki[] = {
+        {TOdczyt::Data, K::Stamp, sqlServer, true},
+        {TOdczyt::Data, K::Int, sqlServer, false},
+        {TOdczyt::Data, K::Float, sqlServer, false},
+        {TOdczyt::Data, K::Text, sqlServer, false},
+        {TOdczyt::Data, K::Stamp, "PostgreSQL", true},
+        {TOdczyt::Data, K::Int, "PostgreSQL", true},
+        {TOdczyt::Data, K::Float, "PostgreSQL", true},
+        {TOdczyt::Data, K::Text, "PostgreSQL", false},
+        // What is not a date reads on SQL Server as anywhere else.
+        {TOdczyt::Liczba, K::Int, sqlServer, true},
+        {TOdczyt::Liczba, K::Text, sqlServer, false},
+        {TOdczyt::Tekst, K::Int, sqlServer, true},
+        {TOdczyt::Dane, K::Text, sqlServer, true},
+        {TOdczyt::Dowolny, K::Bytes, sqlServer, true},
+    };
+    for (const auto& p : przypadki)
+        EXPECT_EQ(zem::KolumnaCzytelna(p.odczyt, p.jest, p.dbms), p.czytelna)
+            << static_cast<int>(p.odczyt) << " " << static_cast<int>(p.jest) << " " << p.dbms;
 }
 
 // Describing a statement asks the server what the result would hold and runs nothing: a
