@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "OptimaBuilder.h"
 #include "OptimaFixture.h"
@@ -465,6 +467,141 @@ TEST_F(OptimaStatements, ContractorNamesJoinByTheRulesOfTSql) {
         EXPECT_FALSE(q.field("PRA_Kod").isNull());
         EXPECT_TRUE(q.field("Rab_Rabat").isNull());
     }
+}
+
+// SQL Server's answers under Optima's collation, Polish_CI_AS, wherever a statement compares a
+// text: case and trailing blanks do not count, accents do. Each case is one row, found in the
+// statement's result by its key, and the column that the comparison decides.
+TEST_F(OptimaStatements, TextComparisonsGiveTheAnswersOfPolishCiAs) {
+    using Params = std::vector<std::pair<std::string, Value>>;
+    struct Zapytanie {
+        std::string sql;
+        Params params;
+        const char* klucz;
+    };
+    const Value lastImport = Value::dateTime(encodeDateTime({2000, 1, 1}));
+    const int tylkoDetal[6] = {-1, -1, -1, -1, -1, 1};
+    const Zapytanie naglowki{zem::SqlNaglowkow(kTypyDokumentow, false, std::nullopt),
+                             {{"LastImport", lastImport}, {"IdDokumentu", 0}},
+                             "TrN_TrNID"};
+    const Zapytanie pozycje{zem::SqlPozycji(kTypyDokumentow, false, std::nullopt, 0, false),
+                            {{"LastImport", lastImport}, {"IdDokumentu", 0}},
+                            "TrE_TrEID"};
+    const Zapytanie towary{
+        goodsSql(tylkoDetal, false, "", false), {{"AID_ARTYKULU", 0}}, "Twr_TwrID"};
+    const Zapytanie zdjecia{zem::ZapytanieZdjec("ZDJECIE", false),
+                            {{"RowNumber", 0}, {"AtrybutZdjecia", "ZDJECIE"}},
+                            "Twr_TwrID"};
+    const Zapytanie zdjeciaTowaru{zem::ZapytanieZdjec("ZDJECIE", true),
+                                  {{"RowNumber", 0}, {"AtrybutZdjecia", "ZDJECIE"}},
+                                  "Twr_TwrID"};
+
+    // A line of 10 at the rate 4 in the given currency, on a document of its own: the document
+    // for the headers, the line for the lines.
+    auto dokumentZPozycja = [&](const char* waluta) {
+        int dok = b.dokument();
+        b.pozycja(dok, {{"TrE_Waluta", waluta}, {"TrE_KursL", 4.0}, {"TrE_Cena0", 10.0}});
+        return dok;
+    };
+    auto pozycja = [&](const char* waluta) {
+        return b.pozycja(b.dokument(),
+                         {{"TrE_Waluta", waluta}, {"TrE_KursL", 4.0}, {"TrE_Cena0", 10.0}});
+    };
+    // Goods at the rate 4.5 with a retail price of 10 in the given currency.
+    auto towar = [&](const char* waluta) {
+        int twr = b.towar({{"Twr_KursL", 4.5}, {"Twr_KursM", 1}});
+        b.cena(twr, 1, 10.0, {{"TwC_Waluta", waluta}});
+        return twr;
+    };
+    auto zdjecie = [&](const char* atrybut, const char* nazwaTowaru, const char* nazwaPliku) {
+        int twr = b.towar({{"Twr_Nazwa", nazwaTowaru}});
+        b.zdjecie(twr, "\x89PNG", {{"DeA_Kod", atrybut}, {"DAB_Nazwa", nazwaPliku}});
+        return twr;
+    };
+    auto adres = [&](const char* ulica, const char* lokal) {
+        return b.dokument({{"TrN_OdbUlica", ulica},
+                           {"TrN_OdbNrDomu", "5"},
+                           {"TrN_OdbNrLokalu", lokal},
+                           {"TrN_OdbMiasto", "Kraków"}});
+    };
+
+    struct Przypadek {
+        const char* nazwa;
+        const Zapytanie& zapytanie;
+        std::function<int()> wiersz; // puts the row in, returns its key
+        const char* pole;
+        Value sqlServer;
+    };
+    const Przypadek przypadki[] = {
+        {"invoice currency empty", naglowki,
+         [&] {
+             return b.dokument({{"TrN_Waluta", ""}});
+         },
+         "Waluta", "PLN"},
+        {"invoice currency one blank", naglowki,
+         [&] {
+             return b.dokument({{"TrN_Waluta", " "}});
+         },
+         "Waluta", "PLN"},
+        {"invoice currency named", naglowki,
+         [&] {
+             return b.dokument({{"TrN_Waluta", "EUR"}});
+         },
+         "Waluta", "EUR"},
+        {"invoice total of a line in pln", naglowki, [&] { return dokumentZPozycja("pln"); },
+         "WartoscNettoPods", 10.0},
+        {"invoice total of a line in EUR", naglowki, [&] { return dokumentZPozycja("EUR"); },
+         "WartoscNettoPods", 40.0},
+        {"line in pln", pozycje, [&] { return pozycja("pln"); }, "CenaNettoPods", 10.0},
+        {"line in Pln", pozycje, [&] { return pozycja("Pln"); }, "CenaNettoPods", 10.0},
+        {"line in EUR", pozycje, [&] { return pozycja("EUR"); }, "CenaNettoPods", 40.0},
+        {"price in pln", towary, [&] { return towar("pln"); }, "CenaDetal", 10.0},
+        {"price in pLN", towary, [&] { return towar("pLN"); }, "CenaDetal", 10.0},
+        {"price in EUR", towary, [&] { return towar("EUR"); }, "CenaDetal", 45.0},
+        {"delivery street and flat of one blank", naglowki, [&] { return adres(" ", " "); },
+         "OdbiorcaAdres", "Kraków 5"},
+        {"delivery street and flat", naglowki, [&] { return adres("Polna", "2"); }, "OdbiorcaAdres",
+         "Polna 5/2"},
+        {"NIP country of one blank", naglowki,
+         [&] {
+             return b.dokument({{"TrN_PodNipKraj", " "}, {"TrN_PodNipE", "5260001246"}});
+         },
+         "PelnyNip", "5260001246"},
+        {"picture attribute in other case", zdjecia,
+         [&] { return zdjecie("Zdjecie", "Krzesło", "foto"); }, "JestZdjecie", 1},
+        {"picture attribute with a trailing blank", zdjecia,
+         [&] { return zdjecie("ZDJECIE ", "Krzesło", "foto"); }, "JestZdjecie", 1},
+        {"picture attribute with an accent", zdjecia,
+         [&] { return zdjecie("ZDJĘCIE", "Krzesło", "foto"); }, "JestZdjecie", 0},
+        {"picture named as its goods in other case", zdjeciaTowaru,
+         [&] { return zdjecie("ZDJECIE", "Krzesło", "krzesło "); }, "JestZdjecie", 1},
+        {"picture named as its goods but an accent", zdjeciaTowaru,
+         [&] { return zdjecie("ZDJECIE", "Krzesło", "Krzeslo"); }, "JestZdjecie", 0},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        const int klucz = p.wiersz();
+        Statement q(db);
+        q.setSql(p.zapytanie.sql);
+        for (const auto& [n, v] : p.zapytanie.params) q.setParam(n, v);
+        q.open();
+        ASSERT_TRUE(q.locate(p.zapytanie.klucz, klucz));
+        const Value& v = q.field(p.pole);
+        if (p.sqlServer.kind() == Value::Kind::Float)
+            EXPECT_DOUBLE_EQ(v.asFloat(), p.sqlServer.asFloat());
+        else
+            EXPECT_EQ(v.asString(), p.sqlServer.asString());
+    }
+
+    // The comparisons leave the stored texts as they are: a blank reads back as a blank.
+    int blank = adres(" ", " ");
+    Statement q(db);
+    q.setSql("SELECT TrN_OdbUlica, CAST(TrN_OdbNrLokalu AS VARCHAR(20)) Lokal FROM CDN.TraNag "
+             "WHERE TrN_TrNID = :ID");
+    q.setParam("ID", blank);
+    q.open();
+    EXPECT_EQ(q.field("TrN_OdbUlica").asString(), " ");
+    EXPECT_EQ(q.field("Lokal").asString(), " ");
 }
 
 TEST_F(OptimaStatements, PicturesOfNearlyAMegabyteArriveWholeThroughTheirPages) {
