@@ -25,12 +25,12 @@ TEST(Cp1250, CharactersOutsideTheCodePageBecomeOneQuestionMarkEach) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"ab日本c", "ab??c"},          // CJK
-        {"x😀y", "x?y"},               // outside the BMP
-        {"\xC3(z", "?(z"},             // broken sequence
-        {"\xE2\x82", "??"},            // truncated at the end
-        {"\xC0\xAF", "??"},            // overlong encoding
-        {"ñ", "?"},                    // Latin-1 letter Windows-1250 lacks
+        {"ab日本c", "ab??c"}, // CJK
+        {"x😀y", "x?y"},       // outside the BMP
+        {"\xC3(z", "?(z"},    // broken sequence
+        {"\xE2\x82", "??"},   // truncated at the end
+        {"\xC0\xAF", "??"},   // overlong encoding
+        {"ñ", "?"},           // Latin-1 letter Windows-1250 lacks
     };
     for (const auto& c : cases) EXPECT_EQ(utf8ToCp1250(c.in), c.out) << c.in;
 }
@@ -83,11 +83,57 @@ TEST(DateTime, FormatsLikeTheOriginalProgram) {
 TEST(NamedParams, MarkersNamesAndWhatIsLeftAlone) {
     auto p = parseNamedParams(
         "select ':X', \":Y\", a::int /* :C */ from t -- :D\nwhere a=:Id and b = :id or c=:Other_1");
-    EXPECT_EQ(p.sql, "select ':X', \":Y\", a::int /* :C */ from t -- :D\nwhere a=? and b = ? or c=?");
+    EXPECT_EQ(p.sql,
+              "select ':X', \":Y\", a::int /* :C */ from t -- :D\nwhere a=? and b = ? or c=?");
     EXPECT_EQ(p.names, (std::vector<std::string>{"ID", "ID", "OTHER_1"}));
     auto q = parseNamedParams("select 'it''s :no' from [a:b] where x = :x");
     EXPECT_EQ(q.sql, "select 'it''s :no' from [a:b] where x = ?");
     EXPECT_EQ(q.names, std::vector<std::string>{"X"});
+}
+
+namespace {
+// A statement of neither client layer: the bookkeeping alone, with a text given by its markers.
+class ParamsOf : public StatementParams {
+public:
+    void text(std::vector<std::string> markers) { takeMarkers(std::move(markers)); }
+    void positional(size_t n) { takePositionalMarkers(n); }
+    const Value& atMarker(size_t i) const { return values_[markerValues_[i]].second; }
+    const NamedValues& named() const { return values_; }
+
+private:
+    [[noreturn]] void paramError(const std::string& message) const override {
+        throw Error(message);
+    }
+};
+} // namespace
+
+TEST(NamedParams, ValuesByNameReachEveryMarkerAndOutliveANewText) {
+    ParamsOf p;
+    p.text({"ID", "NAME", "ID"});
+    EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"ID", "NAME"}));
+    p.setParam("id", 7);
+    p.setParam("Name", "x");
+    EXPECT_EQ(p.atMarker(0).asInt(), 7);
+    EXPECT_EQ(p.atMarker(1).asString(), "x");
+    EXPECT_EQ(p.atMarker(2).asInt(), 7);
+    EXPECT_TRUE(p.hasParam("nAME"));
+    EXPECT_FALSE(p.hasParam("NAM"));
+    EXPECT_THROW(p.setParam("OTHER", 1), Error);
+    try {
+        (void)p.param("other");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Parameter other not found");
+    }
+    // A name the new text keeps keeps its value; a new one starts NULL.
+    p.text({"NEW", "ID"});
+    EXPECT_EQ(p.named(), (NamedValues{{"NEW", Value()}, {"ID", Value(7)}}));
+    EXPECT_FALSE(p.hasParam("NAME"));
+    p.clearParams();
+    EXPECT_TRUE(p.param("ID").isNull());
+    p.positional(2);
+    EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"#1", "#2"}));
+    EXPECT_TRUE(p.atMarker(1).isNull());
 }
 
 TEST(Value, ConversionsOfNullAndText) {

@@ -1,5 +1,7 @@
 #include "platform/base/BenchCapture.h"
 
+#include "platform/base/ClientObserver.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -109,14 +111,6 @@ void pageReadAhead() {
     ++pagesReadAhead;
 }
 
-void rowsRead(uint64_t n) {
-    optimaRows += static_cast<long long>(n);
-}
-
-void procedureCalls(uint64_t n) {
-    calls += static_cast<long long>(n);
-}
-
 long peakResidentKb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
@@ -147,46 +141,71 @@ void stage(uint32_t code) {
     }
 }
 
-void statement(std::string_view dataSource, std::string_view sql, bool returnsRows,
-               const std::vector<std::pair<std::string, Value>>& params, uint64_t rows) {
-    Capture* c = capture();
-    if (!c) return;
-    std::lock_guard g(c->lock);
-    c->byte(static_cast<uint8_t>(Record::Statement));
-    c->str(dataSource);
-    c->str(sql);
-    c->byte(returnsRows ? 1 : 0);
-    c->params(params);
-    c->u64(rows);
-}
+namespace {
 
-void procedure(std::string_view name, const std::vector<std::pair<std::string, Value>>& inputs) {
-    Capture* c = capture();
-    if (!c) return;
-    std::lock_guard g(c->lock);
-    c->byte(static_cast<uint8_t>(Record::Procedure));
-    c->str(name);
-    c->params(inputs);
-}
+// Counts for the stages file; the requests themselves for the capture.
+class Recorder final : public ClientObserver {
+public:
+    bool recording() const override { return capture() != nullptr; }
 
-void commit(std::string_view transaction) {
-    Capture* c = capture();
-    if (!c) return;
-    std::lock_guard g(c->lock);
-    c->byte(static_cast<uint8_t>(Record::Commit));
-    c->str(transaction);
-}
+    void optimaStatement(std::string_view dataSource, std::string_view sql, bool returnsRows,
+                         const NamedValues& params, uint64_t rows) override {
+        optimaRows += static_cast<long long>(rows);
+        Capture* c = capture();
+        if (!c) return;
+        std::lock_guard g(c->lock);
+        c->byte(static_cast<uint8_t>(Record::Statement));
+        c->str(dataSource);
+        c->str(sql);
+        c->byte(returnsRows ? 1 : 0);
+        c->params(params);
+        c->u64(rows);
+    }
 
-void nemroStatement(std::string_view sql, bool returnsRows,
-                    const std::vector<std::pair<std::string, Value>>& params) {
-    Capture* c = capture();
-    if (!c) return;
-    std::lock_guard g(c->lock);
-    c->byte(static_cast<uint8_t>(Record::NemroStatement));
-    c->str(sql);
-    c->byte(returnsRows ? 1 : 0);
-    c->params(params);
-}
+    void nemroStatement(std::string_view sql, bool returnsRows,
+                        const NamedValues& params) override {
+        Capture* c = capture();
+        if (!c) return;
+        std::lock_guard g(c->lock);
+        c->byte(static_cast<uint8_t>(Record::NemroStatement));
+        c->str(sql);
+        c->byte(returnsRows ? 1 : 0);
+        c->params(params);
+    }
+
+    void procedureCalls(uint64_t n) override { calls += static_cast<long long>(n); }
+
+    void procedure(std::string_view name, const NamedValues& inputs) override {
+        Capture* c = capture();
+        if (!c) return;
+        std::lock_guard g(c->lock);
+        c->byte(static_cast<uint8_t>(Record::Procedure));
+        c->str(name);
+        c->params(inputs);
+    }
+
+    void committed(std::string_view transaction) override {
+        Capture* c = capture();
+        if (!c) return;
+        std::lock_guard g(c->lock);
+        c->byte(static_cast<uint8_t>(Record::Commit));
+        c->str(transaction);
+    }
+};
+
+// The environment is read here only to know whether to watch at all; the files open at their
+// first use, as the stage lines' do.
+[[maybe_unused]] const bool watching = [] {
+    static Recorder recorder;
+    auto named = [](const char* name) {
+        const char* p = std::getenv(name);
+        return p && *p;
+    };
+    if (named("ZEM_BENCH_CAPTURE") || named("ZEM_BENCH_STAGES")) setClientObserver(&recorder);
+    return true;
+}();
+
+} // namespace
 
 CaptureReader::CaptureReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
     if (!f_) throw std::runtime_error("cannot open the capture " + path);

@@ -8,8 +8,9 @@
 // ZEM_BENCH_CAPTURE=FILE records in a compact binary file what the databases were asked during
 // the stages: each Optima statement opened (text, parameter values, rows), each Nemro procedure
 // call (name, input values), each other Nemro statement (text, parameter values) and each
-// commit, so that the benchmark can replay the databases' share of the work alone. With both
-// switches off the hooks cost one test of a pointer.
+// commit, so that the benchmark can replay the databases' share of the work alone. The client
+// layers report to it as their ClientObserver, installed as the program starts when either switch
+// names a file; with both off the layers have no observer.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,19 +40,8 @@ Capture* capture();
 // A stage code was posted: the stages file gets a line, the capture a stage record.
 void stage(uint32_t code);
 
-void statement(std::string_view dataSource, std::string_view sql, bool returnsRows,
-               const std::vector<std::pair<std::string, Value>>& params, uint64_t rows);
-void procedure(std::string_view name, const std::vector<std::pair<std::string, Value>>& inputs);
-void commit(std::string_view transaction);
-void nemroStatement(std::string_view sql, bool returnsRows,
-                    const std::vector<std::pair<std::string, Value>>& params);
-
 // An Optima page was read ahead and used.
 void pageReadAhead();
-// An Optima statement gave `n` rows; `n` Nemro procedure calls were sent. Counted always, so that
-// a benchmark run without a capture still knows each stage's rows.
-void rowsRead(uint64_t n);
-void procedureCalls(uint64_t n);
 
 // Peak resident memory of this process so far, in kilobytes (VmHWM), 0 when unknown.
 long peakResidentKb();

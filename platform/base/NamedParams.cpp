@@ -1,5 +1,7 @@
 #include "platform/base/NamedParams.h"
 
+#include <algorithm>
+
 #include "platform/base/Text.h"
 
 namespace zem {
@@ -8,7 +10,9 @@ namespace {
 bool isNameStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
 } // namespace
 
 NamedParams parseNamedParams(std::string_view s) {
@@ -59,6 +63,64 @@ NamedParams parseNamedParams(std::string_view s) {
         }
     }
     return r;
+}
+
+void StatementParams::takeMarkers(std::vector<std::string> markerNames) {
+    NamedValues old = std::move(values_);
+    markerNames_ = std::move(markerNames);
+    names_.clear();
+    values_.clear();
+    markerValues_.clear();
+    for (const auto& n : markerNames_) {
+        auto at = std::find(names_.begin(), names_.end(), n);
+        if (at == names_.end()) {
+            auto kept =
+                std::find_if(old.begin(), old.end(), [&](const auto& p) { return p.first == n; });
+            values_.emplace_back(n, kept == old.end() ? Value() : std::move(kept->second));
+            names_.push_back(n);
+            at = names_.end() - 1;
+        }
+        markerValues_.push_back(static_cast<size_t>(at - names_.begin()));
+    }
+}
+
+void StatementParams::takePositionalMarkers(size_t n) {
+    markerNames_.clear();
+    names_.clear();
+    values_.clear();
+    markerValues_.clear();
+    for (size_t i = 0; i < n; ++i) {
+        markerNames_.push_back("#" + std::to_string(i + 1));
+        names_.push_back(markerNames_.back());
+        values_.emplace_back(markerNames_.back(), Value());
+        markerValues_.push_back(i);
+    }
+}
+
+size_t StatementParams::paramIndex(std::string_view name) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (sameUpperName(names_[i], name)) return i;
+    return names_.size();
+}
+
+void StatementParams::setParam(std::string_view name, Value v) {
+    const size_t i = paramIndex(name);
+    if (i == values_.size()) paramError("Parameter " + std::string(name) + " not found");
+    values_[i].second = std::move(v);
+}
+
+const Value& StatementParams::param(std::string_view name) const {
+    const size_t i = paramIndex(name);
+    if (i == values_.size()) paramError("Parameter " + std::string(name) + " not found");
+    return values_[i].second;
+}
+
+bool StatementParams::hasParam(std::string_view name) const {
+    return paramIndex(name) != values_.size();
+}
+
+void StatementParams::clearParams() {
+    for (auto& p : values_) p.second = Value();
 }
 
 } // namespace zem

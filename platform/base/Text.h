@@ -15,6 +15,17 @@ std::string upperAscii(std::string_view s);
 // Upper case of every letter that Windows-1250 knows (Polish names).
 std::string upperText(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// A name kept in upper case (upperAscii) against a name in any case, in place: parameters and
+// fields are looked up by name for every value of every row.
+inline bool sameUpperName(std::string_view upper, std::string_view name) {
+    if (upper.size() != name.size()) return false;
+    for (size_t k = 0; k < upper.size(); ++k) {
+        char c = name[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (upper[k] != c) return false;
+    }
+    return true;
+}
 bool startsWithNoCase(std::string_view s, std::string_view prefix);
 
 // Length and cut in characters, not bytes: the lengths of the Nemro columns count characters.

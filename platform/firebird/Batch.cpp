@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <ibase.h>
 
-#include "platform/base/BenchCapture.h"
+#include "platform/base/ClientObserver.h"
 #include "platform/base/Text.h"
 
 namespace zem::fb {
@@ -483,13 +483,14 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
             true);
     if (!statement_) {
         statement_ = std::make_unique<Statement>(sp_.transaction().database(), sp_.transaction());
-        statement_->benchAsProcedure_ = true;
+        statement_->partOfProcedure_ = true;
         statement_->setSqlPositional(blockText(cap), markers(cap));
     }
     Statement& st = *statement_;
     if (&st.transaction() != &sp_.transaction()) st.setTransaction(sp_.transaction());
     st.setParamAt(0, Value(static_cast<int>(n)));
-    bench::procedureCalls(n);
+    ClientObserver* observer = clientObserver();
+    if (observer) observer->procedureCalls(n);
     const auto& first = calls[from];
     size_t marker = 1;
     for (size_t j = 0; j < k && j < first.size(); ++j)
@@ -500,12 +501,12 @@ ProcBatch::executeBlock(const std::vector<std::vector<Value>>& calls, size_t fro
             throw Error(
                 fmt::format("{} takes {} inputs, a call gave {}", sp_.procName(), k, in.size()), 0,
                 0, true);
-        if (bench::capture()) {
-            std::vector<std::pair<std::string, Value>> named;
+        if (observer && observer->recording()) {
+            NamedValues named;
             size_t j = 0;
             for (const auto& p : sp_.params())
                 if (!p.output) named.emplace_back(p.name, in[j++]);
-            bench::procedure(sp_.procName(), named);
+            observer->procedure(sp_.procName(), named);
         }
         for (size_t j = 0; j < k; ++j) {
             if (shape_.lengths[j] == kNotSent) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <ibase.h>
 
-#include "platform/base/BenchCapture.h"
+#include "platform/base/ClientObserver.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/NamedParams.h"
 #include "platform/base/Text.h"
@@ -239,7 +239,7 @@ void Transaction::commit() {
     ISC_STATUS_ARRAY status;
     if (isc_commit_transaction(status, &handle_)) raise(status);
     ended();
-    if (bench::capture()) bench::commit(name_);
+    if (ClientObserver* o = clientObserver()) o->committed(name_);
 }
 
 void Transaction::rollback() {
@@ -299,26 +299,7 @@ void Statement::setSql(std::string_view text) {
     positional_ = false;
     sql_ = std::string(text);
     trimmed_ = std::move(t);
-    auto parsed = parseNamedParams(sql_);
-    std::vector<std::string> oldNames = std::move(distinctNames_);
-    std::vector<Value> oldValues = std::move(values_);
-    markerNames_ = std::move(parsed.names);
-    distinctNames_.clear();
-    values_.clear();
-    markerValues_.clear();
-    for (const auto& n : markerNames_) {
-        auto at = std::find(distinctNames_.begin(), distinctNames_.end(), n);
-        if (at == distinctNames_.end()) {
-            auto old = std::find(oldNames.begin(), oldNames.end(), n);
-            values_.push_back(
-                old == oldNames.end()
-                    ? Value()
-                    : std::move(oldValues[static_cast<size_t>(old - oldNames.begin())]));
-            distinctNames_.push_back(n);
-            at = distinctNames_.end() - 1;
-        }
-        markerValues_.push_back(static_cast<size_t>(at - distinctNames_.begin()));
-    }
+    takeMarkers(parseNamedParams(sql_).names);
 }
 
 void Statement::setSqlPositional(std::string_view text, size_t markers) {
@@ -328,15 +309,7 @@ void Statement::setSqlPositional(std::string_view text, size_t markers) {
     positional_ = true;
     sql_ = std::string(text);
     trimmed_ = std::move(t);
-    markerNames_.clear();
-    distinctNames_.clear();
-    markerValues_.clear();
-    for (size_t i = 0; i < markers; ++i) {
-        markerNames_.push_back(fmt::format("#{}", i + 1));
-        distinctNames_.push_back(markerNames_.back());
-        markerValues_.push_back(i);
-    }
-    values_.assign(markers, Value());
+    takePositionalMarkers(markers);
 }
 
 namespace {
@@ -464,60 +437,19 @@ void Statement::transactionEnded() {
     }
 }
 
-namespace {
 
-// An upper-case name against a name in any case, in place: parameters and fields are looked
-// up by name for every value of every row.
-bool sameName(const std::string& upper, std::string_view name) {
-    if (upper.size() != name.size()) return false;
-    for (size_t k = 0; k < upper.size(); ++k) {
-        char c = name[k];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (upper[k] != c) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-size_t Statement::paramIndex(std::string_view name) const {
-    for (size_t i = 0; i < distinctNames_.size(); ++i)
-        if (sameName(distinctNames_[i], name)) return i;
-    return distinctNames_.size();
-}
-
-void Statement::setParam(std::string_view name, Value v) try {
-    size_t i = paramIndex(name);
-    if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
-    values_[i] = std::move(v);
-} catch (Error& e) {
+void Statement::paramError(const std::string& message) const {
+    Error e(message, 0, 0, true);
     e.noteStatement(sql_);
-    throw;
+    throw e;
 }
 
 void Statement::setParamAt(size_t index, Value v) try {
     if (index >= values_.size()) clientError(fmt::format("Parameter {} not found", index));
-    values_[index] = std::move(v);
+    values_[index].second = std::move(v);
 } catch (Error& e) {
     e.noteStatement(sql_);
     throw;
-}
-
-const Value& Statement::param(std::string_view name) const try {
-    size_t i = paramIndex(name);
-    if (i == values_.size()) clientError(fmt::format("Parameter {} not found", name));
-    return values_[i];
-} catch (Error& e) {
-    e.noteStatement(sql_);
-    throw;
-}
-
-bool Statement::hasParam(std::string_view name) const {
-    return paramIndex(name) != values_.size();
-}
-
-void Statement::clearParams() {
-    for (auto& v : values_) v = Value();
 }
 
 namespace {
@@ -578,7 +510,7 @@ void Statement::bindInputs() {
     for (size_t i = 0; i < n; ++i) {
         XSQLVAR& v = in->sqlvar[i];
         v = impl_->described[i];
-        const Value& val = values_[markerValues_[i]];
+        const Value& val = values_[markerValues_[i]].second;
         auto& buf = impl_->inBuffers[i];
         short& ind = impl_->inNulls[i];
         v.sqlind = &ind;
@@ -808,11 +740,9 @@ void Statement::requireOpenable() {
     prepare();
 }
 
-void Statement::captureForBench(bool returnsRows) const {
-    std::vector<std::pair<std::string, Value>> in;
-    for (size_t i = 0; i < distinctNames_.size(); ++i)
-        in.emplace_back(distinctNames_[i], values_[i]);
-    bench::nemroStatement(sql_, returnsRows, in);
+void Statement::observe(bool returnsRows) const {
+    if (partOfProcedure_) return;
+    if (ClientObserver* o = clientObserver()) o->nemroStatement(sql_, returnsRows, values_);
 }
 
 void Statement::open() try {
@@ -822,7 +752,7 @@ void Statement::open() try {
         statementType_ != isc_info_sql_stmt_select_for_upd)
         clientError("The statement does not return a cursor");
     bindInputs();
-    if (bench::capture() && !benchAsProcedure_) captureForBench(true);
+    observe(true);
     ISC_STATUS_ARRAY status;
     if (isc_dsql_execute(status, tr_->handlePtr(), &handle_, kDialect, impl_->in.get()))
         raise(status);
@@ -858,7 +788,7 @@ void Statement::execute() try {
     close();
     requireOpenable();
     bindInputs();
-    if (bench::capture() && !benchAsProcedure_) captureForBench(false);
+    observe(false);
     ISC_STATUS_ARRAY status;
     rows_.clear();
     current_ = 0;
@@ -978,7 +908,7 @@ void Statement::first() {
 
 size_t Statement::fieldIndex(std::string_view name) const try {
     for (size_t i = 0; i < fieldNames_.size(); ++i)
-        if (sameName(fieldNames_[i], name)) return i;
+        if (sameUpperName(fieldNames_[i], name)) return i;
     clientError(fmt::format("Field {} not found", name));
 } catch (Error& e) {
     e.noteStatement(sql_);
@@ -987,7 +917,7 @@ size_t Statement::fieldIndex(std::string_view name) const try {
 
 bool Statement::hasField(std::string_view name) const {
     for (const auto& f : fieldNames_)
-        if (sameName(f, name)) return true;
+        if (sameUpperName(f, name)) return true;
     return false;
 }
 
@@ -1006,8 +936,8 @@ const Value& Statement::field(size_t index) const {
 
 StoredProc::StoredProc(Database& db, Transaction& tr, std::string procName)
     : name_(std::move(procName)), stmt_(db, tr), meta_(db, tr) {
-    stmt_.benchAsProcedure_ = true;
-    meta_.benchAsProcedure_ = true;
+    stmt_.partOfProcedure_ = true;
+    meta_.partOfProcedure_ = true;
 }
 
 void StoredProc::setProcName(std::string name) {
@@ -1102,11 +1032,13 @@ void StoredProc::clearInputs() {
 
 void StoredProc::execute() try {
     loadParams();
-    bench::procedureCalls(1);
-    if (bench::capture()) {
-        std::vector<std::pair<std::string, Value>> in;
-        for (const auto& n : inputs_) in.emplace_back(n, stmt_.param(n));
-        bench::procedure(name_, in);
+    if (ClientObserver* o = clientObserver()) {
+        o->procedureCalls(1);
+        if (o->recording()) {
+            NamedValues in;
+            for (const auto& n : inputs_) in.emplace_back(n, stmt_.param(n));
+            o->procedure(name_, in);
+        }
     }
     stmt_.execute();
 } catch (Error& e) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/NamedParams.h"
 #include "platform/base/Value.h"
 
 namespace zem::fb {
@@ -139,7 +140,7 @@ private:
 // A statement with named parameters (":NAME", without regard to case). The text is prepared
 // once and prepared again only when its trimmed text changes. A select keeps its cursor; rows
 // arrive one by one or all at once.
-class Statement {
+class Statement : public StatementParams {
 public:
     Statement(Database& db, Transaction& tr);
     ~Statement();
@@ -158,15 +159,9 @@ public:
     void unprepare();
     bool prepared() const { return handle_ != 0; }
 
-    // Parameters by name; the value is carried to every occurrence of the name.
-    void setParam(std::string_view name, Value v);
-    // The same by the position of the name in paramNames(), without a search.
+    // Parameters by name (setParam, param, hasParam, paramNames, clearParams: StatementParams);
+    // the same by the position of the name in paramNames(), without a search.
     void setParamAt(size_t index, Value v);
-    const Value& param(std::string_view name) const;
-    bool hasParam(std::string_view name) const;
-    // Distinct parameter names in the order of their first occurrence.
-    const std::vector<std::string>& paramNames() const { return distinctNames_; }
-    void clearParams();
 
     // Runs a select and fetches its first row.
     void open();
@@ -211,9 +206,10 @@ private:
     void bindInputs();
     void bindBlobs(std::vector<std::pair<size_t, std::string>>& blobs);
     size_t fieldIndex(std::string_view name) const;
-    size_t paramIndex(std::string_view name) const;
     long readRowsAffected() const;
-    void captureForBench(bool returnsRows) const;
+    // Reported to the client observer; a procedure's own statements are reported as its calls.
+    void observe(bool returnsRows) const;
+    [[noreturn]] void paramError(const std::string& message) const override;
 
     Database& db_;
     Transaction* tr_;
@@ -222,11 +218,7 @@ private:
     unsigned handle_ = 0;
     int statementType_ = 0;
     std::unique_ptr<Impl> impl_;
-    std::vector<std::string> markerNames_;   // one per "?" marker
-    std::vector<std::string> distinctNames_; // first occurrence order
-    std::vector<size_t> markerValues_;       // per marker: its name's place in distinctNames_
-    std::vector<Value> values_;              // by place in distinctNames_
-    std::vector<std::string> fieldNames_;    // upper case
+    std::vector<std::string> fieldNames_; // upper case
     std::vector<std::vector<Value>> rows_;
     size_t current_ = 0;
     bool rowsFromStart_ = false;
@@ -239,7 +231,7 @@ private:
     mutable long rowsAffected_ = 0;
     mutable bool rowsAffectedPending_ = false;
     // A procedure's own statements are recorded as its calls, not as statements.
-    bool benchAsProcedure_ = false;
+    bool partOfProcedure_ = false;
     bool positional_ = false;
     friend class StoredProc;
     friend class ProcBatch;

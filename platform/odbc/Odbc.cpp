@@ -1,29 +1,21 @@
 #include "platform/odbc/Odbc.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include "platform/base/BenchCapture.h"
+#include "platform/base/ClientObserver.h"
 #include "platform/base/Cp1250.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/NamedParams.h"
 #include "platform/base/Text.h"
-#include "platform/base/Varint.h"
 
 namespace zem::odbc {
 
@@ -164,167 +156,6 @@ bool isTimeType(SQLSMALLINT t) {
 }
 bool isBinaryType(SQLSMALLINT t) {
     return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-
-// A fetched field as it is kept: a tag, then an integer in as few bytes as it needs (zigzag,
-// 7 bits a byte, lowest first), the 8 bytes of a float or a stamp, or the length (7 bits a
-// byte) and the bytes of a text or binary value. A float that holds a whole number (most
-// quantities, prices and identifiers an ERP keeps in decimal columns) is kept as that integer
-// under a tag of its own, so a stock row of two identifiers and three quantities takes about 13
-// bytes of numbers instead of 45. Nothing of a value changes on the way: a float comes back
-// with every bit it had (-0.0 and fractions stay 8 bytes), a text with every byte.
-enum Tag : unsigned char {
-    kNullTag,
-    kIntTag,
-    kFloatTag,
-    kStampTag,
-    kTextTag,
-    kBytesTag,
-    kWholeFloatTag
-};
-
-// Large enough that a result of many rows takes few blocks, small enough that the one block a
-// statement keeps between its pages costs little.
-constexpr size_t kBlockSize = 1024 * 1024;
-
-// A medium company's largest result (some 200 000 stock rows) stays whole in memory; only what a
-// larger company adds goes to the temporary file. ZEM_RESULT_MEMORY_MIB sets another amount (0:
-// every block goes to the file).
-size_t resultMemoryFromEnvironment() {
-    size_t mib = 16;
-    if (const char* env = std::getenv("ZEM_RESULT_MEMORY_MIB"); env && *env) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::strtoull(env, &end, 10);
-        if (*end == '\0' && errno == 0 && n <= (SIZE_MAX / kBlockSize)) mib = n;
-    }
-    return mib * kBlockSize;
-}
-
-std::atomic<size_t> resultMemoryBytes{resultMemoryFromEnvironment()};
-
-size_t pageRounded(size_t n) {
-    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) / page * page;
-}
-
-// An unnamed file only this process can reach: O_TMPFILE where the file system has it, else a
-// private name removed at once. -1 with the reason in `why` when neither can be had.
-int openTemporary(std::string& why) {
-    const char* env = std::getenv("TMPDIR");
-    const std::string dir = env && *env ? env : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = dir + "/zemoptima-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        why = fmt::format("{}: {}", dir, std::strerror(errno));
-        return -1;
-    }
-    ::unlink(name.c_str());
-    return fd;
-}
-
-// Said once a process: a worker that cannot spill still runs, only with more memory.
-void noteNoSpill(const std::string& why) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        fmt::print(stderr,
-                   "zemoptima: no temporary file for large Optima results ({}); they stay in "
-                   "memory\n",
-                   why);
-}
-
-void packNull(std::string& out) {
-    out += static_cast<char>(kNullTag);
-}
-
-template <class T> void packFixed(std::string& out, Tag tag, T x) {
-    static_assert(sizeof x == 8);
-    out += static_cast<char>(tag);
-    out.append(reinterpret_cast<const char*>(&x), sizeof x);
-}
-
-void packData(std::string& out, Tag tag, std::string_view data) {
-    out += static_cast<char>(tag);
-    varint::write(out, data.size());
-    out.append(data);
-}
-
-void packInt(std::string& out, Tag tag, int64_t x) {
-    out += static_cast<char>(tag);
-    varint::write(out, varint::zigzag(x));
-}
-
-// A float that is a whole number a double holds exactly goes as that number; anything else
-// (a fraction, -0.0, a value beyond 2^53, infinities, NaN) keeps its 8 bytes.
-void packFloat(std::string& out, double x) {
-    constexpr double kExact = 9007199254740992.0; // 2^53
-    if (x > -kExact && x < kExact && x == std::trunc(x) && !(x == 0 && std::signbit(x)))
-        packInt(out, kWholeFloatTag, static_cast<int64_t>(x));
-    else
-        packFixed(out, kFloatTag, x);
-}
-
-size_t unpackLength(const char*& p) {
-    static_assert(sizeof(size_t) == sizeof(uint64_t));
-    return varint::read(p);
-}
-
-int64_t unpackInt(const char*& p) {
-    return varint::unzigzag(varint::read(p));
-}
-
-template <class T> T unpackFixed(const char*& p) {
-    T x;
-    std::memcpy(&x, p, sizeof x);
-    p += sizeof x;
-    return x;
-}
-
-// The field that p points at; p moves past it.
-Value unpackField(const char*& p) {
-    auto tag = static_cast<unsigned char>(*p++);
-    switch (tag) {
-    case kIntTag:
-        return Value(unpackInt(p));
-    case kWholeFloatTag:
-        return Value(static_cast<double>(unpackInt(p)));
-    case kFloatTag:
-        return Value(unpackFixed<double>(p));
-    case kStampTag:
-        return Value::dateTime(unpackFixed<double>(p));
-    case kTextTag:
-    case kBytesTag: {
-        size_t n = unpackLength(p);
-        std::string data(p, n);
-        p += n;
-        return tag == kTextTag ? Value(std::move(data)) : Value::bytes(std::move(data));
-    }
-    default:
-        return Value();
-    }
-}
-
-void skipField(const char*& p) {
-    switch (static_cast<unsigned char>(*p++)) {
-    case kIntTag:
-    case kWholeFloatTag:
-        unpackLength(p);
-        break;
-    case kFloatTag:
-    case kStampTag:
-        p += 8;
-        break;
-    case kTextTag:
-    case kBytesTag: {
-        size_t n = unpackLength(p);
-        p += n;
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 } // namespace
@@ -516,18 +347,7 @@ void Statement::setSql(std::string_view text) {
     unprepare();
     sql_ = std::string(text);
     trimmed_ = std::move(t);
-    markerNames_ = parseNamedParams(sql_).names;
-    distinctNames_.clear();
-    std::vector<std::pair<std::string, Value>> kept;
-    for (const auto& n : markerNames_) {
-        if (std::find(distinctNames_.begin(), distinctNames_.end(), n) != distinctNames_.end())
-            continue;
-        distinctNames_.push_back(n);
-        auto it = std::find_if(values_.begin(), values_.end(),
-                               [&](const auto& p) { return p.first == n; });
-        kept.emplace_back(n, it == values_.end() ? Value() : it->second);
-    }
-    values_ = std::move(kept);
+    takeMarkers(parseNamedParams(sql_).names);
 }
 
 void Statement::prepare() try {
@@ -577,37 +397,10 @@ void Statement::databaseGone() {
     }
 }
 
-void Statement::setParam(std::string_view name, Value v) try {
-    std::string key = upperAscii(name);
-    for (auto& [n, value] : values_)
-        if (n == key) {
-            value = std::move(v);
-            return;
-        }
-    clientError(fmt::format("Parameter {} not found", name));
-} catch (Error& e) {
+void Statement::paramError(const std::string& message) const {
+    Error e(message, "", 0);
     e.noteStatement(sql_);
-    throw;
-}
-
-const Value& Statement::param(std::string_view name) const try {
-    std::string key = upperAscii(name);
-    for (const auto& [n, value] : values_)
-        if (n == key) return value;
-    clientError(fmt::format("Parameter {} not found", name));
-} catch (Error& e) {
-    e.noteStatement(sql_);
-    throw;
-}
-
-bool Statement::hasParam(std::string_view name) const {
-    std::string key = upperAscii(name);
-    return std::any_of(values_.begin(), values_.end(),
-                       [&](const auto& p) { return p.first == key; });
-}
-
-void Statement::clearParams() {
-    for (auto& p : values_) p.second = Value();
+    throw e;
 }
 
 void Statement::open() {
@@ -724,15 +517,14 @@ void Statement::run(bool needRows) try {
     if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLNumResultCols(h, &cols))) cols = 0;
     try {
         if (cols > 0) {
-            fieldNames_.clear();
-            fieldKeys_.clear();
+            std::vector<std::string> names;
             fieldTypes_.clear();
             for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) {
                 Column k = describeColumn(c);
-                fieldKeys_.push_back(upperAscii(k.name));
-                fieldNames_.push_back(std::move(k.name));
+                names.push_back(std::move(k.name));
                 fieldTypes_.push_back(k.sqlType);
             }
+            result_.setColumns(std::move(names));
             fetchRows();
         }
         SQLFreeStmt(h, SQL_CLOSE);
@@ -740,17 +532,14 @@ void Statement::run(bool needRows) try {
     } catch (...) {
         SQLFreeStmt(h, SQL_CLOSE);
         SQLFreeStmt(h, SQL_RESET_PARAMS);
-        releaseRows();
+        result_.clear();
         throw;
     }
-    bench::rowsRead(rowStarts_.size());
-    if (bench::capture())
-        bench::statement(db_->dataSource, sql_, needRows, values_, rowStarts_.size());
+    if (ClientObserver* o = clientObserver())
+        o->optimaStatement(db_->dataSource, sql_, needRows, values_, result_.size());
     if (cols > 0) {
         open_ = true;
-        standOn(0);
-        bof_ = true;
-        eof_ = rowStarts_.empty();
+        result_.first();
     } else if (needRows) {
         clientError("The statement does not return a cursor");
     }
@@ -831,13 +620,12 @@ void Statement::fetchRows() {
         }
     };
     const size_t cols = fieldTypes_.size();
-    // Reused from row to row: a row is packed here, then copied to its block.
-    std::string packed, raw, text;
+    // Reused from row to row.
+    std::string raw, text;
     for (;;) {
         SQLRETURN rc = SQLFetch(h);
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) raise(SQL_HANDLE_STMT, h, "Fetching a row", db_, rc);
-        packed.clear();
         for (size_t i = 0; i < cols; ++i) {
             auto col = static_cast<SQLUSMALLINT>(i + 1);
             SQLSMALLINT t = fieldTypes_[i];
@@ -847,23 +635,23 @@ void Statement::fetchRows() {
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_SBIGINT, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
                 if (ind == SQL_NULL_DATA)
-                    packNull(packed);
+                    result_.addNull();
                 else
-                    packInt(packed, kIntTag, static_cast<int64_t>(x));
+                    result_.addInt(static_cast<int64_t>(x));
             } else if (isFloatType(t)) {
                 double x = 0;
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_DOUBLE, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
                 if (ind == SQL_NULL_DATA)
-                    packNull(packed);
+                    result_.addNull();
                 else
-                    packFloat(packed, x);
+                    result_.addFloat(x);
             } else if (isStampType(t)) {
                 SQL_TIMESTAMP_STRUCT x{};
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIMESTAMP, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
                 if (ind == SQL_NULL_DATA) {
-                    packNull(packed);
+                    result_.addNull();
                 } else {
                     DateParts p{x.year,
                                 x.month,
@@ -873,193 +661,41 @@ void Statement::fetchRows() {
                                 x.second,
                                 static_cast<int>(std::lround(x.fraction / 1e6))};
                     if (p.millisecond > 999) p.millisecond = 999;
-                    packFixed(packed, kStampTag, encodeDateTime(p));
+                    result_.addStamp(encodeDateTime(p));
                 }
             } else if (isTimeType(t)) {
                 SQL_TIME_STRUCT x{};
                 if (!SQL_SUCCEEDED(SQLGetData(h, col, SQL_C_TYPE_TIME, &x, sizeof x, &ind)))
                     raise(SQL_HANDLE_STMT, h, "Reading a value", db_);
                 if (ind == SQL_NULL_DATA)
-                    packNull(packed);
+                    result_.addNull();
                 else
-                    packFixed(packed, kStampTag,
-                              (x.hour * 3600.0 + x.minute * 60.0 + x.second) / 86400.0);
+                    result_.addStamp((x.hour * 3600.0 + x.minute * 60.0 + x.second) / 86400.0);
             } else if (isBinaryType(t)) {
                 raw.clear();
                 if (readLong(col, SQL_C_BINARY, raw))
-                    packData(packed, kBytesTag, raw);
+                    result_.addBytes(raw);
                 else
-                    packNull(packed);
+                    result_.addNull();
             } else {
                 raw.clear();
                 if (readLong(col, SQL_C_WCHAR, raw)) {
                     text.clear();
                     appendFromWide(text, reinterpret_cast<const SQLWCHAR*>(raw.data()),
                                    raw.size() / sizeof(SQLWCHAR));
-                    packData(packed, kTextTag, text);
+                    result_.addText(text);
                 } else {
-                    packNull(packed);
+                    result_.addNull();
                 }
             }
         }
-        storeRow(packed);
+        result_.endRow();
     }
-}
-
-void Statement::Unmap::operator()(char* p) const noexcept {
-    ::munmap(p, size);
-}
-
-Statement::SpillFile& Statement::SpillFile::operator=(SpillFile&& o) noexcept {
-    if (this != &o) {
-        if (fd >= 0) ::close(fd);
-        fd = std::exchange(o.fd, -1);
-        size = std::exchange(o.size, 0);
-        refused = std::exchange(o.refused, false);
-    }
-    return *this;
-}
-
-// The file goes with its last mapping; closing it early only ends the means of adding blocks.
-Statement::SpillFile::~SpillFile() {
-    if (fd >= 0) ::close(fd);
-}
-
-size_t Statement::resultMemory() {
-    return resultMemoryBytes.load();
-}
-
-void Statement::setResultMemory(size_t bytes) {
-    resultMemoryBytes.store(bytes);
-}
-
-Statement::Block Statement::newBlock(size_t size) {
-    if (inMemory_ >= resultMemoryBytes.load()) {
-        if (Block b = spilledBlock(size)) {
-            ++spilledBlocks_;
-            return b;
-        }
-    }
-    // Mapped, not allocated: pages never written cost nothing, and unmapping returns the rest
-    // to the system however the heap around it looks.
-    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    inMemory_ += size;
-    return Block(static_cast<char*>(m), Unmap{size, false});
-}
-
-// The file's room is reserved before it is mapped: a page written where the disk has no room
-// would kill the worker instead of failing a call.
-Statement::Block Statement::spilledBlock(size_t size) {
-    if (spill_.refused) return {};
-    auto refuse = [this](const std::string& why) {
-        noteNoSpill(why);
-        spill_.refused = true;
-        return Block();
-    };
-    if (spill_.fd < 0) {
-        std::string why;
-        spill_.fd = openTemporary(why);
-        if (spill_.fd < 0) return refuse(why);
-    }
-    const size_t room = pageRounded(size);
-    const auto at = static_cast<off_t>(spill_.size);
-    if (int err = ::posix_fallocate(spill_.fd, at, static_cast<off_t>(room)); err != 0)
-        return refuse(std::strerror(err));
-    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, spill_.fd, at);
-    if (m == MAP_FAILED) return refuse(std::strerror(errno));
-    spill_.size += room;
-    return Block(static_cast<char*>(m), Unmap{size, true});
-}
-
-// The pages are the file's: dropping them from the worker loses nothing, and the next visit
-// reads them back.
-void Statement::dropPages(size_t block) {
-    if (block < blocks_.size() && blocks_[block].get_deleter().spilled)
-        ::madvise(blocks_[block].get(), blocks_[block].get_deleter().size, MADV_DONTNEED);
-}
-
-const char* Statement::rowAt(size_t row) {
-    if (row != at_.row) {
-        // From the row reached last when the row lies after it and before the next sample;
-        // else from the row's sample.
-        if (at_.row == SIZE_MAX || row < at_.row || row - at_.row > row % RowStarts::kStep) {
-            at_.row = row - row % RowStarts::kStep;
-            at_.start = rowStarts_.sample(row);
-            // A block left empty by the page before stands before the block of row 0.
-            auto it = std::upper_bound(blockFirstRow_.begin(), blockFirstRow_.end(), at_.row);
-            at_.block = static_cast<size_t>(it - blockFirstRow_.begin()) - 1;
-        }
-        const size_t cols = fieldTypes_.size();
-        while (at_.row < row) {
-            for (size_t i = 0; i < cols; ++i) skipField(at_.start);
-            ++at_.row;
-            if (at_.block + 1 < blocks_.size() && blockFirstRow_[at_.block + 1] == at_.row)
-                at_.start = blocks_[++at_.block].get();
-        }
-    }
-    if (spilledBlocks_ > 0 && at_.block != reached_) {
-        if (reached_ != SIZE_MAX) dropPages(reached_);
-        reached_ = blocks_[at_.block].get_deleter().spilled ? at_.block : SIZE_MAX;
-    }
-    return at_.start;
-}
-
-void Statement::storeRow(std::string_view packed) {
-    if (blocks_.empty() || blocks_.back().get_deleter().size - blockUsed_ < packed.size()) {
-        if (!blocks_.empty()) dropPages(blocks_.size() - 1);
-        blocks_.push_back(newBlock(std::max(kBlockSize, packed.size())));
-        blockFirstRow_.push_back(rowStarts_.size());
-        blockUsed_ = 0;
-        reached_ = blocks_.back().get_deleter().spilled ? blocks_.size() - 1 : SIZE_MAX;
-    }
-    char* at = blocks_.back().get() + blockUsed_;
-    std::memcpy(at, packed.data(), packed.size());
-    blockUsed_ += packed.size();
-    rowStarts_.push_back(at);
-}
-
-// The statement is reused for the next page of the same query, so one ordinary block stays for
-// it; everything else goes.
-void Statement::releaseRows() {
-    if (!blocks_.empty() && blocks_.front().get_deleter().size == kBlockSize &&
-        !blocks_.front().get_deleter().spilled) {
-        blocks_.erase(blocks_.begin() + 1, blocks_.end());
-        blockFirstRow_.resize(1);
-        inMemory_ = kBlockSize;
-    } else {
-        blocks_.clear();
-        blockFirstRow_.clear();
-        inMemory_ = 0;
-    }
-    spill_ = SpillFile();
-    spilledBlocks_ = 0;
-    reached_ = SIZE_MAX;
-    blockUsed_ = 0;
-    rowStarts_.clear();
-    at_ = Reached();
-    row_.clear();
-    unpacked_ = SIZE_MAX;
-}
-
-// Only the row stood on is unpacked, and only when it is another row than the one unpacked:
-// references to its fields stay good while the position does not change.
-void Statement::standOn(size_t row) {
-    current_ = row;
-    if (row >= rowStarts_.size() || row == unpacked_) return;
-    unpacked_ = SIZE_MAX;
-    const char* p = rowAt(row);
-    row_.resize(fieldTypes_.size());
-    for (auto& v : row_) v = unpackField(p);
-    unpacked_ = row;
 }
 
 void Statement::close() {
     open_ = false;
-    eof_ = true;
-    bof_ = true;
-    releaseRows();
-    current_ = 0;
+    result_.clear();
 }
 
 bool Statement::sameQuery(const Statement& other) const {
@@ -1070,131 +706,24 @@ void Statement::takeResult(Statement& other) {
     if (&other == this) return;
     if (!other.open_) clientError("The statement whose result is taken is not open");
     close();
-    fieldNames_ = std::move(other.fieldNames_);
-    fieldKeys_ = std::move(other.fieldKeys_);
     fieldTypes_ = std::move(other.fieldTypes_);
-    blocks_ = std::move(other.blocks_);
-    blockUsed_ = other.blockUsed_;
-    rowStarts_ = std::move(other.rowStarts_);
+    result_ = std::move(other.result_);
     rowsAffected_ = other.rowsAffected_;
-    spill_ = std::move(other.spill_);
-    inMemory_ = std::exchange(other.inMemory_, 0);
-    spilledBlocks_ = std::exchange(other.spilledBlocks_, 0);
-    blockFirstRow_ = std::move(other.blockFirstRow_);
-    reached_ = std::exchange(other.reached_, SIZE_MAX);
-    at_ = std::exchange(other.at_, Reached());
-    other.blocks_.clear();
-    other.blockFirstRow_.clear();
-    other.rowStarts_.clear();
     other.close();
     open_ = true;
-    standOn(0);
-    bof_ = true;
-    eof_ = rowStarts_.empty();
+    result_.first();
 }
 
 void Statement::cancel() {
     if (void* h = cancelHandle_.load()) SQLCancel(static_cast<SQLHSTMT>(h));
 }
 
-void Statement::next() {
-    if (eof_) return;
-    bof_ = false;
-    if (current_ + 1 < rowStarts_.size())
-        standOn(current_ + 1);
-    else
-        eof_ = true;
-}
-
-void Statement::first() {
-    standOn(0);
-    bof_ = true;
-    eof_ = rowStarts_.empty();
-}
-
-void Statement::last() {
-    standOn(rowStarts_.empty() ? 0 : rowStarts_.size() - 1);
-    bof_ = rowStarts_.empty();
-    eof_ = true;
-}
-
-bool Statement::locate(std::string_view fieldName_, const Value& v) {
-    size_t col = fieldIndex(fieldName_);
-    // All that is compared of v is taken before the search: v may be a field of this statement,
-    // which standing on the row found replaces.
-    const bool nullWanted = v.isNull();
-    const bool byNumber = v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Float;
-    const double number = byNumber ? v.asFloat() : 0;
-    std::string text;
-    bool textTaken = false;
-    for (size_t r = 0; r < rowStarts_.size(); ++r) {
-        const char* p = rowAt(r);
-        for (size_t i = 0; i < col; ++i) skipField(p);
-        const Value x = unpackField(p);
-        bool same = false;
-        if (nullWanted || x.isNull()) {
-            same = nullWanted && x.isNull();
-        } else if (byNumber) {
-            try {
-                same = x.asFloat() == number;
-            } catch (const zem::Error&) {
-                same = false;
-            }
-        } else {
-            if (!textTaken) {
-                text = v.asString();
-                textTaken = true;
-            }
-            same = x.asString() == text;
-        }
-        if (same) {
-            standOn(r);
-            bof_ = r == 0;
-            eof_ = false;
-            return true;
-        }
-    }
-    return false;
-}
-
-namespace {
-
-// The stages read every field of every row by name: compared in place, without a copy.
-bool sameKey(const std::string& key, std::string_view name) {
-    if (key.size() != name.size()) return false;
-    for (size_t k = 0; k < key.size(); ++k) {
-        char c = name[k];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (key[k] != c) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-size_t Statement::fieldIndex(std::string_view name) const try {
-    for (size_t i = 0; i < fieldKeys_.size(); ++i)
-        if (sameKey(fieldKeys_[i], name)) return i;
-    clientError(fmt::format("Field {} not found", name));
-} catch (Error& e) {
+size_t Statement::fieldIndex(std::string_view name) const {
+    const size_t i = result_.column(name);
+    if (i < result_.fieldCount()) return i;
+    Error e(fmt::format("Field {} not found", name), "", 0);
     e.noteStatement(sql_);
-    throw;
-}
-
-bool Statement::hasField(std::string_view name) const {
-    return std::any_of(fieldKeys_.begin(), fieldKeys_.end(),
-                       [&](const std::string& k) { return sameKey(k, name); });
-}
-
-const Value& Statement::field(std::string_view name) const {
-    return field(fieldIndex(name));
-}
-
-const Value& Statement::field(size_t index) const {
-    static const Value kNull;
-    if (index >= fieldKeys_.size()) clientError("Field index out of range");
-    if (current_ >= rowStarts_.size()) return kNull;
-    return row_[index];
+    throw e;
 }
 
 } // namespace zem::odbc

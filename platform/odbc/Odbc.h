@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/NamedParams.h"
 #include "platform/base/Value.h"
+#include "platform/odbc/Result.h"
 
 namespace zem::odbc {
 
@@ -104,17 +106,12 @@ private:
 // its value at every occurrence). Values are always bound, never pasted into the text. The
 // text is prepared once and prepared again only when its trimmed text changes. Opening runs the
 // statement and brings the whole result to the client, so that the row count is known at once
-// and the connection is free for the next statement; rows are then read in memory. A result of
-// a few hundred thousand rows must not cost a worker hundreds of megabytes, so the rows are kept
-// packed (a tag and the bare value of each field, in blocks of a megabyte) and only the row the
-// statement stands on is unpacked. A reference that field() returns is therefore good only until
-// the statement moves to another row (next, first, last, a locate that finds one) or is opened,
-// executed or closed: take a copy of a value that must outlive that. Past resultMemory() bytes
-// a result's further blocks live in an unnamed temporary file (in TMPDIR, else /tmp) whose pages
-// the system may drop once written, so a statement of millions of rows costs the worker a
-// pointer for every 32 of its rows and the block it stands on; where no such file can be had,
-// they stay in memory.
-class Statement {
+// and the connection is free for the next statement; rows are then read in memory, from a
+// Result that keeps them packed and unpacks only the row stood on. A reference that field()
+// returns is therefore good only until the statement moves to another row (next, first, last,
+// a locate that finds one) or is opened, executed or closed: take a copy of a value that must
+// outlive that.
+class Statement : public StatementParams {
 public:
     explicit Statement(Database& db);
     ~Statement();
@@ -134,14 +131,9 @@ public:
     void unprepare();
     bool prepared() const { return stmt_ != nullptr; }
 
-    // Parameters by name. The kind of the value decides how it is bound: integers, floats,
-    // texts, date-times, binary data; a NULL value binds NULL.
-    void setParam(std::string_view name, Value v);
-    const Value& param(std::string_view name) const;
-    bool hasParam(std::string_view name) const;
-    // Distinct parameter names (upper case) in the order of their first occurrence.
-    const std::vector<std::string>& paramNames() const { return distinctNames_; }
-    void clearParams();
+    // Parameters by name (setParam, param, hasParam, paramNames, clearParams: StatementParams).
+    // The kind of the value decides how it is bound: integers, floats, texts, date-times,
+    // binary data; a NULL value binds NULL.
 
     // Runs a statement that returns rows and fetches all of them; stands on the first row.
     void open();
@@ -152,25 +144,27 @@ public:
 
     // Navigation as in the original data sets: next() past the last row sets eof and stays on
     // that row; last() stands on the last row and sets eof; first() stands on the first row.
-    bool eof() const { return eof_; }
-    bool bof() const { return bof_; }
-    bool isEmpty() const { return rowStarts_.empty(); }
-    void next();
-    void first();
-    void last();
+    bool eof() const { return result_.eof(); }
+    bool bof() const { return result_.bof(); }
+    bool isEmpty() const { return result_.empty(); }
+    void next() { result_.next(); }
+    void first() { result_.first(); }
+    void last() { result_.last(); }
     // The whole result is on the client after open: the number of its rows.
-    size_t fetchAll() { return rowStarts_.size(); }
-    size_t recordCount() const { return rowStarts_.size(); }
+    size_t fetchAll() { return result_.size(); }
+    size_t recordCount() const { return result_.size(); }
     // Stands on the first row whose field equals the value (numbers compared as numbers, texts
     // exactly); false, and the position unchanged, when there is none.
-    bool locate(std::string_view fieldName, const Value& v);
+    bool locate(std::string_view fieldName, const Value& v) {
+        return result_.locate(fieldIndex(fieldName), v);
+    }
 
-    size_t fieldCount() const { return fieldNames_.size(); }
+    size_t fieldCount() const { return result_.fieldCount(); }
     // The column name as the server reported it.
-    const std::string& fieldName(size_t i) const { return fieldNames_.at(i); }
-    bool hasField(std::string_view name) const;
-    const Value& field(std::string_view name) const;
-    const Value& field(size_t index) const;
+    const std::string& fieldName(size_t i) const { return result_.fieldName(i); }
+    bool hasField(std::string_view name) const { return result_.hasField(name); }
+    const Value& field(std::string_view name) const { return result_.field(fieldIndex(name)); }
+    const Value& field(size_t index) const { return result_.field(index); }
 
     // A column of a result as the driver describes it: its name and its ODBC SQL type.
     struct Column {
@@ -200,8 +194,8 @@ public:
 
     // How many bytes of each result stay in the worker's memory before the rest goes to a
     // temporary file; for all statements opened from then on.
-    static size_t resultMemory();
-    static void setResultMemory(size_t bytes);
+    static size_t resultMemory() { return Result::memoryLimit(); }
+    static void setResultMemory(size_t bytes) { Result::setMemoryLimit(bytes); }
 
 private:
     friend class Database;
@@ -210,12 +204,9 @@ private:
     void bindValues(std::vector<Bound>& bound);
     Column describeColumn(unsigned short column);
     void fetchRows();
-    void storeRow(std::string_view packed);
-    void releaseRows();
-    void standOn(size_t row);
-    const char* rowAt(size_t row);
     void databaseGone();
     size_t fieldIndex(std::string_view name) const;
+    [[noreturn]] void paramError(const std::string& message) const override;
 
     Database* db_;
     std::string sql_;
@@ -224,82 +215,9 @@ private:
     void* stmt_ = nullptr;
     // The handle as another thread may read it to cancel.
     std::atomic<void*> cancelHandle_ = nullptr;
-    std::vector<std::string> markerNames_;   // one per "?" marker
-    std::vector<std::string> distinctNames_; // first occurrence order
-    std::vector<std::pair<std::string, Value>> values_;
-    std::vector<std::string> fieldNames_;
-    std::vector<std::string> fieldKeys_; // upper case
-    std::vector<short> fieldTypes_;
-    // The fetched rows, packed one after another in blocks mapped from the system, so that
-    // closing gives their memory back at once; a row never spans two blocks, and one larger
-    // than a block gets a block of its own.
-    struct Unmap {
-        size_t size = 0;
-        bool spilled = false; // mapped from the temporary file
-        void operator()(char* p) const noexcept;
-    };
-    using Block = std::unique_ptr<char, Unmap>;
-    std::vector<Block> blocks_;
-    size_t blockUsed_ = 0; // bytes taken in the last block
-    // The rows of the temporary file's blocks are reached through the same pointers as any
-    // other; what the walk leaves behind is dropped from memory block by block, which needs the
-    // first row of each block and the spilled block last reached.
-    class SpillFile {
-    public:
-        SpillFile() = default;
-        SpillFile& operator=(SpillFile&& o) noexcept;
-        ~SpillFile();
-        int fd = -1;
-        size_t size = 0;      // bytes handed out to blocks
-        bool refused = false; // no file, or no room in it: the rest stays in memory
-    };
-    SpillFile spill_;
-    size_t inMemory_ = 0; // bytes of blocks in memory
-    size_t spilledBlocks_ = 0;
-    std::vector<size_t> blockFirstRow_;
-    size_t reached_ = SIZE_MAX; // the spilled block whose pages the walk may hold
-    Block newBlock(size_t size);
-    Block spilledBlock(size_t size);
-    void dropPages(size_t block);
-    // Where rows begin. Rows lie one after another and a row never spans two blocks, so the
-    // start of every kStep-th row is enough: a row between is reached by skipping the rows
-    // before it, and a walk from row to row goes on from the row it reached last. A pointer a
-    // row would cost a result of millions of rows more memory than its packed rows kept in it.
-    class RowStarts {
-    public:
-        static constexpr size_t kStep = 32;
-        void push_back(const char* row) {
-            if (size_ % kStep == 0) samples_.push_back(row);
-            ++size_;
-        }
-        // The start of the sampled row at or before row i.
-        const char* sample(size_t i) const { return samples_[i / kStep]; }
-        size_t size() const { return size_; }
-        bool empty() const { return size_ == 0; }
-        void clear() {
-            samples_.clear();
-            samples_.shrink_to_fit();
-            size_ = 0;
-        }
-
-    private:
-        std::vector<const char*> samples_;
-        size_t size_ = 0;
-    };
-    RowStarts rowStarts_;
-    // The row rowAt reached last, with its block and start.
-    struct Reached {
-        size_t row = SIZE_MAX;
-        size_t block = 0;
-        const char* start = nullptr;
-    };
-    Reached at_;
-    std::vector<Value> row_;     // the current row, unpacked
-    size_t unpacked_ = SIZE_MAX; // which row that is; SIZE_MAX for none
-    size_t current_ = 0;
+    std::vector<short> fieldTypes_; // ODBC SQL types of the result's columns
+    Result result_;
     bool open_ = false;
-    bool eof_ = true;
-    bool bof_ = true;
     long rowsAffected_ = 0;
 };
 
