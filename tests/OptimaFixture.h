@@ -13,24 +13,34 @@ namespace zemtest {
 bool optimaServerAvailable();
 
 // What this test process reaches through ODBC. On first use a fresh reference Optima database
-// is made for the process (scripts/optima-db) and dropped at exit, and the process gets its own
-// odbcinst.ini and odbc.ini in its temporary directory (ODBCSYSINI, ODBCINI) with:
+// is made for the process (scripts/optima-db) and dropped at exit, the process starts its own
+// TDS stand-in (tools/tds-standin) in front of it, and gets its own odbcinst.ini, odbc.ini and
+// freetds.conf in its temporary directory (ODBCSYSINI, ODBCINI, FREETDSCONF) with:
 //   dataSource     - the process's reference database,
-//   downDataSource - a server address where nothing listens.
+//   downDataSource - a server address where nothing listens,
+//   tdsDataSource  - the reference database through FreeTDS and the TDS stand-in, as the
+//                    program reaches a customer's SQL Server (empty without FreeTDS).
+// With ZEM_OPTIMA_DRIVER=freetds, dataSource and downDataSource go through FreeTDS too, so that
+// every test meets the production driver.
 struct OptimaServer {
     std::string database;
     std::string dataSource;
     std::string downDataSource;
+    std::string tdsDataSource;
+    int tdsPort = 0;
     std::string user;
     std::string password;
 };
-const OptimaServer &optimaServer();
+
+// True when ZEM_OPTIMA_DRIVER=freetds puts FreeTDS under every Optima data source.
+bool optimaThroughFreeTds();
+const OptimaServer& optimaServer();
 
 // Connects db to the process's reference database with the server's credentials.
-void connectOptima(zem::odbc::Database &db);
+void connectOptima(zem::odbc::Database& db);
 // Empties every Optima table of the reference database and gives SERVERPROPERTY its first
 // answers again, so that a test starts from nothing whatever ran before it in the process.
-void emptyOptima(zem::odbc::Database &db);
+void emptyOptima(zem::odbc::Database& db);
 
 } // namespace zemtest
 

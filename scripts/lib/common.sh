@@ -8,7 +8,7 @@ ZEM_BUILD="${ZEM_BUILD:-$ZEM_ROOT/build}"
 # (scripts/build-deps installs these alone).
 ZEM_BUILD_PACKAGES=(
   g++ cmake make pkg-config
-  libfmt-dev firebird-dev libfbclient2 unixodbc-dev
+  libfmt-dev firebird-dev libfbclient2 unixodbc-dev libpq-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   build-essential dpkg-dev debhelper lintian
 )

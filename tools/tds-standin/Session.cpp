@@ -1071,8 +1071,10 @@ std::string Session::rewrite(const std::string& tsql, const std::vector<Param>& 
     return out;
 }
 
-bool Session::handleSet(const std::string& tsql) {
-    // Only batches made of SET statements: their options are the session's, here.
+namespace {
+// The statements of a batch made of SET statements only, each as its lower-case words; empty
+// for any other batch.
+std::vector<std::vector<std::string>> setStatements(const std::string& tsql) {
     std::vector<std::vector<std::string>> statements;
     std::string word;
     auto flush = [&] {
@@ -1089,20 +1091,24 @@ bool Session::handleSet(const std::string& tsql) {
             word.push_back(c);
     }
     flush();
-    if (statements.empty()) return false;
     for (const auto& st : statements)
-        if (st.size() < 2 || st[0] != "set") return false;
+        if (st.size() < 2 || st[0] != "set") return {};
+    return statements;
+}
+} // namespace
+
+bool Session::handleSet(const std::string& tsql) {
+    // The options of SET statements are the session's, here; PostgreSQL has none of them.
+    auto statements = setStatements(tsql);
+    if (statements.empty()) return false;
     for (const auto& st : statements) {
         if (st[1] == "textsize" && st.size() > 2) {
             long n = std::strtol(st[2].c_str(), nullptr, 10);
             textSize_ = n <= 0 ? kDefaultTextSize : n;
         } else if (st[1] == "fmtonly" && st.size() > 2) {
             fmtOnly_ = st[2] == "on";
-        } else if (st[1] == "datefirst" || st[1] == "dateformat" || st[1] == "language") {
-            // Accepted and ignored: ISO dates are unaffected.
         }
     }
-    done(kDone, 0, 0);
     return true;
 }
 
@@ -1115,7 +1121,9 @@ void Session::batch(const std::string& data) {
     }
     std::string sql = r.ucs2(r.left() / 2);
     if (options_.verbose) std::fprintf(stderr, "tds-standin[%d]: batch %s\n", id_, sql.c_str());
-    if (!handleSet(sql)) {
+    if (handleSet(sql)) {
+        done(kDone, 0, 0);
+    } else {
         if (fmtOnly_) {
             PGresult* p = PQprepare(pg_, "", rewrite(sql, {}).c_str(), 0, nullptr);
             bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
@@ -1471,7 +1479,21 @@ bool Session::describePrepared(const std::string& pgName, const std::string& ori
     return true;
 }
 
+bool Session::runPrepared(const Prepared& p, const std::vector<Param>& params) {
+    if (p.pgName.empty()) {
+        handleSet(p.setSql);
+        done(kDoneInProc, kMore, 0);
+        return true;
+    }
+    return execute({}, params, true, p.pgName);
+}
+
 bool Session::prepare(const std::string& tsql, std::vector<Param> defs, int& handle) {
+    if (!setStatements(tsql).empty()) {
+        handle = nextHandle_++;
+        prepared_[handle] = Prepared{{}, std::move(defs), tsql};
+        return true;
+    }
     std::string sql = rewrite(tsql, defs);
     std::vector<Oid> types;
     for (const auto& p : defs) types.push_back(p.type);
@@ -1486,7 +1508,7 @@ bool Session::prepare(const std::string& tsql, std::vector<Param> defs, int& han
         if (lost()) throw DatabaseGone{};
         return false;
     }
-    prepared_[h] = Prepared{name, std::move(defs)};
+    prepared_[h] = Prepared{name, std::move(defs), {}};
     handle = h;
     return true;
 }
@@ -1592,15 +1614,13 @@ void Session::rpc(const std::string& data) {
         }
         case 11: // sp_prepare
             ok = prepare(arg(2).text, parseDefinitions(arg(1).text), handle) &&
-                 describePrepared(prepared_[handle].pgName, arg(2).text);
+                 (prepared_[handle].pgName.empty() ||
+                  describePrepared(prepared_[handle].pgName, arg(2).text));
             if (ok) done(kDoneInProc, kMore, 0);
             break;
         case 13: { // sp_prepexec
             ok = prepare(arg(2).text, parseDefinitions(arg(1).text), handle);
-            if (ok) {
-                const auto& p = prepared_[handle];
-                ok = execute({}, bind(p.defs, 3), true, p.pgName);
-            }
+            if (ok) ok = runPrepared(prepared_[handle], bind(prepared_[handle].defs, 3));
             break;
         }
         case 12: { // sp_execute
@@ -1611,13 +1631,13 @@ void Session::rpc(const std::string& data) {
                     fmt::format("Could not find prepared statement with handle {}.", arg(0).text));
                 ok = false;
             } else {
-                ok = execute({}, bind(it->second.defs, 1), true, it->second.pgName);
+                ok = runPrepared(it->second, bind(it->second.defs, 1));
             }
             break;
         }
         case 15: { // sp_unprepare
             auto it = prepared_.find(std::atoi(arg(0).text.c_str()));
-            if (it != prepared_.end()) {
+            if (it != prepared_.end() && !it->second.pgName.empty()) {
                 PQclear(PQexec(pg_, ("DEALLOCATE " + it->second.pgName).c_str()));
                 prepared_.erase(it);
             }

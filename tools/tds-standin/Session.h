@@ -40,7 +40,9 @@ private:
     struct Prepared {
         std::string pgName;
         std::vector<Param> defs;
+        std::string setSql; // SET statements, which the stand-in keeps to itself
     };
+    bool runPrepared(const Prepared& p, const std::vector<Param>& params);
     // A message of the client, packets joined.
     bool readMessage(uint8_t& type, std::string& data);
     void send(uint8_t type, const std::string& payload);
