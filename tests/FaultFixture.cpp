@@ -153,7 +153,7 @@ void PrywatnySerwer::uruchomPonownie() {
 
 // ------------------------------------------------------------------ FirmaOptimy
 
-FirmaOptimy::FirmaOptimy(int towary) {
+FirmaOptimy::FirmaOptimy(int towary, bool przezFreeTds) {
     static std::atomic<int> n{0};
     baza = "zemfault_" + std::to_string(getpid()) + "_" + std::to_string(++n);
     serwer = srodowiskoPostgresa();
@@ -181,16 +181,29 @@ FirmaOptimy::FirmaOptimy(int towary) {
     std::ofstream(dir + "/odbcinst.ini")
         << "[PostgreSQL Unicode]\nDriver = "
         << (drv && *drv ? drv : "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so")
-        << "\nDebug = 0\nCommLog = 0\n";
-    std::ofstream(dir + "/odbc.ini")
-        << "[" << kZrodlo << "]\nDriver = PostgreSQL Unicode\n"
-        << "Servername = " << serwer["PGHOST"] << "\nPort = " << serwer["PGPORT"]
-        << "\nDatabase = " << baza << "\nSSLmode = disable\n";
+        << "\nDebug = 0\nCommLog = 0\n\n[FreeTDS]\nDriver = " << tdsDriver() << "\n";
+    // Through FreeTDS the company is reached through a TDS stand-in of its own, which stays up
+    // while the PostgreSQL server behind it stops, as a customer's SQL Server would not: a
+    // login then finds the connection closed, as when a server goes down.
+    int port = przezFreeTds ? startTdsStandin(baza, dir, tdsPid_) : 0;
+    if (przezFreeTds && port == 0)
+        ADD_FAILURE() << "ZEM_OPTIMA_DRIVER=freetds, but the TDS stand-in did not start";
+    if (port) {
+        std::ofstream(dir + "/odbc.ini") << tdsDataSourceSection(kZrodlo, port, baza);
+        std::ofstream(dir + "/freetds.conf") << "[global]\n";
+        setenv("FREETDSCONF", (dir + "/freetds.conf").c_str(), 1);
+    } else {
+        std::ofstream(dir + "/odbc.ini")
+            << "[" << kZrodlo << "]\nDriver = PostgreSQL Unicode\n"
+            << "Servername = " << serwer["PGHOST"] << "\nPort = " << serwer["PGPORT"]
+            << "\nDatabase = " << baza << "\nSSLmode = disable\n";
+    }
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 }
 
 FirmaOptimy::~FirmaOptimy() {
+    stopTdsStandin(tdsPid_);
     ustaw(serwer);
     std::string cmd = "timeout 30 " + zrodla() + "/scripts/optima-db drop " + baza + " 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) {

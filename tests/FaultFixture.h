@@ -14,6 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "OptimaFixture.h"
 #include "WorkerFixture.h"
 #include "platform/messages/Window.h"
 
@@ -59,17 +60,22 @@ private:
 
 // The sample Optima company (schema/optima/demo) and `towary` generated goods with a
 // description each, in a database of its own on the PostgreSQL server that PGHOST and PGPORT
-// name now, reached through the ODBC data source "zem_fault" of this process. Dropped when
-// destroyed unless the server is gone by then.
+// name now, reached through the ODBC data source "zem_fault" of this process: through psqlODBC,
+// or through FreeTDS and a TDS stand-in of the company's own (by default with
+// ZEM_OPTIMA_DRIVER=freetds). Dropped when destroyed unless the server is gone by then.
 class FirmaOptimy {
 public:
-    explicit FirmaOptimy(int towary);
+    explicit FirmaOptimy(int towary) : FirmaOptimy(towary, optimaThroughFreeTds()) {}
+    FirmaOptimy(int towary, bool przezFreeTds);
     ~FirmaOptimy();
     FirmaOptimy(const FirmaOptimy&) = delete;
     FirmaOptimy& operator=(const FirmaOptimy&) = delete;
     static constexpr const char* kZrodlo = "zem_fault";
     std::string baza;
     Srodowisko serwer;
+
+private:
+    pid_t tdsPid_ = 0;
 };
 
 // A KONFIMPORT row (key 1) that imports everything the sample company has, from the data

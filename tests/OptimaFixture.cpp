@@ -40,15 +40,14 @@ int unusedPort() {
     return port;
 }
 
-// The FreeTDS ODBC driver of Debian's tdsodbc.
+} // namespace
+
 std::string tdsDriver() {
     std::string d = env("ZEM_ODBC_TDS_DRIVER");
     if (d.empty()) d = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
     return ::access(d.c_str(), R_OK) == 0 ? d : std::string();
 }
 
-// The process's TDS stand-in in front of its reference database: its port, 0 when it did not
-// start. It dies with the process.
 int startTdsStandin(const std::string& database, const std::string& dir, pid_t& pid) {
     std::string portFile = dir + "/tds-standin.port", log = dir + "/tds-standin.log";
     ::unlink(portFile.c_str());
@@ -75,6 +74,25 @@ int startTdsStandin(const std::string& database, const std::string& dir, pid_t& 
     }
     return 0;
 }
+
+void stopTdsStandin(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::string tdsDataSourceSection(const std::string& name, int port, const std::string& database) {
+    std::ostringstream s;
+    s << "[" << name << "]\n"
+      << "Driver = FreeTDS\n"
+      << "Server = 127.0.0.1\n"
+      << "Port = " << port << "\n"
+      << "Database = " << database << "\n"
+      << "TDS_Version = 7.4\n\n";
+    return s.str();
+}
+
+namespace {
 
 struct Server {
     OptimaServer info;
@@ -112,12 +130,7 @@ struct Server {
                 << "SSLmode = disable\n\n";
         };
         auto tdsSource = [&](const std::string& name, int port) {
-            ini << "[" << name << "]\n"
-                << "Driver = FreeTDS\n"
-                << "Server = 127.0.0.1\n"
-                << "Port = " << port << "\n"
-                << "Database = " << info.database << "\n"
-                << "TDS_Version = 7.4\n\n";
+            ini << tdsDataSourceSection(name, port, info.database);
         };
         bool freetds = optimaThroughFreeTds() && info.tdsPort;
         if (optimaThroughFreeTds() && !info.tdsPort)
@@ -140,10 +153,7 @@ struct Server {
     }
     ~Server() {
         if (::getpid() != owner) return;
-        if (tdsPid > 0) {
-            ::kill(tdsPid, SIGTERM);
-            ::waitpid(tdsPid, nullptr, 0);
-        }
+        stopTdsStandin(tdsPid);
         std::string cmd = std::string(ZEM_SOURCE_DIR) + "/scripts/optima-db drop " + info.database;
         if (std::system(cmd.c_str()) != 0) {
             // Left behind on a server that scripts/test throws away anyway.

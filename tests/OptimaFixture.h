@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,15 @@ struct OptimaServer {
 
 // True when ZEM_OPTIMA_DRIVER=freetds puts FreeTDS under every Optima data source.
 bool optimaThroughFreeTds();
+
+// The FreeTDS ODBC driver (tdsodbc); empty when it is not installed.
+std::string tdsDriver();
+// A TDS stand-in in front of database on the PostgreSQL server that PGHOST and PGPORT name now,
+// its log in dir; its port, or 0 when it did not start. It dies with the process at the latest.
+int startTdsStandin(const std::string& database, const std::string& dir, pid_t& pid);
+void stopTdsStandin(pid_t pid);
+// An odbc.ini section of a FreeTDS data source for the stand-in on port.
+std::string tdsDataSourceSection(const std::string& name, int port, const std::string& database);
 const OptimaServer& optimaServer();
 
 // Connects db to the process's reference database with the server's credentials.

@@ -247,6 +247,39 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
     }
 }
 
+// The production driver reads Optima as psqlODBC does: a full run through FreeTDS and the TDS
+// stand-in leaves Nemro, the reports and the log as a run through psqlODBC leaves them.
+TEST_F(Awarie, ARunThroughFreeTdsLeavesWhatARunThroughPsqlOdbcLeaves) {
+    if (tdsDriver().empty()) GTEST_SKIP() << "no FreeTDS driver (tdsodbc)";
+    auto przebiegPrzez = [&](bool freeTds) {
+        SCOPED_TRACE(freeTds ? "FreeTDS" : "psqlODBC");
+        const std::string katalog = logi + (freeTds ? "/freetds" : "/psqlodbc");
+        fs::create_directories(katalog);
+        FirmaOptimy optima(40, freeTds);
+        NemroSerwer n = nowaNemro(optima, katalog);
+        auto k = przebieg(n);
+        EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
+        Przebieg w;
+        w.nemro = zrzutNemro(n);
+        for (const auto& m : k->odebrane)
+            if (!m.text || !liniaTempa(*m.text))
+                w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
+                                                m.text ? maskujPrzebieg(*m.text, katalog)
+                                                       : std::to_string(m.lParam)));
+        for (const auto& e : fs::directory_iterator(katalog)) {
+            if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
+            for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
+        }
+        return w;
+    };
+    const Przebieg psql = przebiegPrzez(false);
+    const Przebieg tds = przebiegPrzez(true);
+    for (const char* t : {"TOWARY", "STANYMAG", "KONTRAHENT", "KONTAKTY", "FAKHEAD", "FAKDETAIL",
+                          "FAKWPLATY", "MAGHEAD", "MAGDETAIL"})
+        EXPECT_GT(wierszy(psql.nemro, t), 0) << t;
+    porownajPrzebiegi(psql, tds);
+}
+
 // The controller goes away at a random row of a random stage: the worker finds no one to report
 // to, finishes the run, writes its log files, releases the run and ends by itself.
 TEST_F(Awarie, AControllerThatVanishesAtARandomRow) {
