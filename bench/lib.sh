@@ -33,6 +33,19 @@ bench_dsn() {
   return $rc
 }
 
+# bench_tds_dsn DSN DATABASE PORT: one more data source in $ODBCINI through FreeTDS (tdsodbc) to
+# the TDS stand-in on PORT of the loopback, with FreeTDS's own files beside it.
+bench_tds_dsn() {
+  local dsn=$1 db=$2 port=$3 driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so
+  [ -f "$driver" ] || { echo "FreeTDS (libtdsodbc.so) not found" >&2; return 1; }
+  grep -q '^\[FreeTDS\]' "$ODBCSYSINI/odbcinst.ini" ||
+    printf '\n[FreeTDS]\nDriver = %s\n' "$driver" >> "$ODBCSYSINI/odbcinst.ini"
+  printf '\n[%s]\nDriver = FreeTDS\nServer = 127.0.0.1\nPort = %s\nDatabase = %s\nTDS_Version = 7.4\n' \
+    "$dsn" "$port" "$db" >> "$ODBCINI"
+  [ -f "$ODBCSYSINI/freetds.conf" ] || printf '[global]\n' > "$ODBCSYSINI/freetds.conf"
+  export FREETDSCONF="$ODBCSYSINI/freetds.conf"
+}
+
 # bench_streaming_dsn: every data source in $ODBCINI, and those bench_dsn adds after it, reads
 # a result through a server-side cursor, 10 000 rows a fetch, instead of keeping the whole
 # result in the client (psqlODBC's default); the cursor's plan is made for reading it all. Merge

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -651,6 +652,12 @@ std::string asWritten(const std::string& sql, const std::string& name) {
 Session::Session(int fd, const Options& options, int id) : fd_(fd), options_(options), id_(id) {}
 
 Session::~Session() {
+    if (rows_ > 0)
+        std::fprintf(stderr,
+                     "tds-standin[%d]: %llu rows; own time %.3f s (%.2f us a row), PostgreSQL "
+                     "%.3f s\n",
+                     id_, static_cast<unsigned long long>(rows_), ownSeconds_,
+                     ownSeconds_ * 1e6 / static_cast<double>(rows_), databaseSeconds_);
     if (pg_) PQfinish(pg_);
     ::close(fd_);
 }
@@ -866,13 +873,12 @@ bool Session::login(const std::string& data) {
 
     const char* keys[] = {"dbname",          "user", "password", "application_name", "options",
                           "connect_timeout", nullptr};
-    const char* values[] = {database_.c_str(),
-                            user_.c_str(),
-                            password.c_str(),
-                            "zem-tds-standin",
-                            "-c DateStyle=ISO,YMD -c extra_float_digits=1 -c bytea_output=hex",
-                            "15",
-                            nullptr};
+    // PGOPTIONS adds to the settings the stand-in needs (a benchmark's planner settings).
+    const char* extra = std::getenv("PGOPTIONS");
+    std::string pgOptions = "-c DateStyle=ISO,YMD -c extra_float_digits=1 -c bytea_output=hex";
+    if (extra && *extra) pgOptions += std::string(" ") + extra;
+    const char* values[] = {database_.c_str(), user_.c_str(), password.c_str(), "zem-tds-standin",
+                            pgOptions.c_str(), "15",          nullptr};
     pg_ = PQconnectdbParams(keys, values, 0);
     std::fill(password.begin(), password.end(), '\0');
     Writer& w = out_;
@@ -1168,6 +1174,8 @@ bool Session::execute(const std::string& sql, const std::vector<Param>& params, 
         sent = PQsendQueryParams(pg_, sql.c_str(), n, types.data(), values.data(), nullptr, nullptr,
                                  0);
     if (!sent) throw DatabaseGone{};
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
     // While the database works, the client may ask to cancel (an ATTENTION packet).
     for (;;) {
         if (!PQconsumeInput(pg_)) break;
@@ -1189,6 +1197,8 @@ bool Session::execute(const std::string& sql, const std::vector<Param>& params, 
             }
         }
     }
+    auto answered = Clock::now();
+    databaseSeconds_ += std::chrono::duration<double>(answered - started).count();
     bool ok = true;
     PGresult* prev = nullptr;
     while (PGresult* res = PQgetResult(pg_)) {
@@ -1204,6 +1214,7 @@ bool Session::execute(const std::string& sql, const std::vector<Param>& params, 
         results(prev, sql, inProc, inProc || !last);
         PQclear(prev);
     }
+    ownSeconds_ += std::chrono::duration<double>(Clock::now() - answered).count();
     if (lost()) throw DatabaseGone{};
     return ok;
 }
@@ -1215,6 +1226,7 @@ void Session::results(PGresult* r, const std::string& original, bool inProc, boo
     case PGRES_TUPLES_OK:
     case PGRES_SINGLE_TUPLE: {
         int cols = PQnfields(r), rows = PQntuples(r);
+        rows_ += static_cast<uint64_t>(rows);
         bool maxTypes = tdsVersion_ >= 0x72000000;
         bool userType32 = tdsVersion_ >= 0x72000000;
         bool collations = tdsVersion_ >= 0x71000000;

@@ -90,6 +90,10 @@ private:
     int nextHandle_ = 1;
     std::map<int, Prepared> prepared_;
     uint64_t transaction_ = 0;
+    // What the stand-in costs a run: rows sent, and the time spent making and sending them
+    // against the time PostgreSQL took.
+    uint64_t rows_ = 0;
+    double ownSeconds_ = 0, databaseSeconds_ = 0;
 };
 
 } // namespace zem::tds
