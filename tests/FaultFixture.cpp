@@ -175,6 +175,10 @@ FirmaOptimy::FirmaOptimy(int towary, bool przezFreeTds) {
         runOrDie(psql + " -f '" + sql + "' >/dev/null");
     }
 
+    zrodlo(przezFreeTds);
+}
+
+void FirmaOptimy::zrodlo(bool przezFreeTds) {
     std::string dir = tempDir() + "/odbc-fault";
     fs::create_directories(dir);
     const char* drv = std::getenv("ZEM_ODBC_PG_DRIVER");
@@ -185,11 +189,11 @@ FirmaOptimy::FirmaOptimy(int towary, bool przezFreeTds) {
     // Through FreeTDS the company is reached through a TDS stand-in of its own, which stays up
     // while the PostgreSQL server behind it stops, as a customer's SQL Server would not: a
     // login then finds the connection closed, as when a server goes down.
-    int port = przezFreeTds ? startTdsStandin(baza, dir, tdsPid_) : 0;
-    if (przezFreeTds && port == 0)
-        ADD_FAILURE() << "ZEM_OPTIMA_DRIVER=freetds, but the TDS stand-in did not start";
-    if (port) {
-        std::ofstream(dir + "/odbc.ini") << tdsDataSourceSection(kZrodlo, port, baza);
+    if (przezFreeTds && tdsPort_ == 0) tdsPort_ = startTdsStandin(baza, dir, tdsPid_);
+    if (przezFreeTds && tdsPort_ == 0)
+        ADD_FAILURE() << "FreeTDS wanted, but the TDS stand-in did not start";
+    if (przezFreeTds && tdsPort_) {
+        std::ofstream(dir + "/odbc.ini") << tdsDataSourceSection(kZrodlo, tdsPort_, baza);
         std::ofstream(dir + "/freetds.conf") << "[global]\n";
         setenv("FREETDSCONF", (dir + "/freetds.conf").c_str(), 1);
     } else {

@@ -67,6 +67,8 @@ class FirmaOptimy {
 public:
     explicit FirmaOptimy(int towary) : FirmaOptimy(towary, optimaThroughFreeTds()) {}
     FirmaOptimy(int towary, bool przezFreeTds);
+    // The data source "zem_fault" from now on through FreeTDS or through psqlODBC.
+    void zrodlo(bool przezFreeTds);
     ~FirmaOptimy();
     FirmaOptimy(const FirmaOptimy&) = delete;
     FirmaOptimy& operator=(const FirmaOptimy&) = delete;
@@ -76,6 +78,7 @@ public:
 
 private:
     pid_t tdsPid_ = 0;
+    int tdsPort_ = 0;
 };
 
 // A KONFIMPORT row (key 1) that imports everything the sample company has, from the data

@@ -63,7 +63,7 @@ int startTdsStandin(const std::string& database, const std::string& dir, pid_t& 
         ::_exit(127);
     }
     if (pid < 0) return 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         std::ifstream in(portFile);
         std::string line;
         if (std::getline(in, line) && line.rfind("port=", 0) == 0)

@@ -251,11 +251,13 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
 // stand-in leaves Nemro, the reports and the log as a run through psqlODBC leaves them.
 TEST_F(Awarie, ARunThroughFreeTdsLeavesWhatARunThroughPsqlOdbcLeaves) {
     if (tdsDriver().empty()) GTEST_SKIP() << "no FreeTDS driver (tdsodbc)";
+    // One company for both: its documents are dated when it is made.
+    FirmaOptimy optima(40, false);
     auto przebiegPrzez = [&](bool freeTds) {
         SCOPED_TRACE(freeTds ? "FreeTDS" : "psqlODBC");
         const std::string katalog = logi + (freeTds ? "/freetds" : "/psqlodbc");
         fs::create_directories(katalog);
-        FirmaOptimy optima(40, freeTds);
+        optima.zrodlo(freeTds);
         NemroSerwer n = nowaNemro(optima, katalog);
         auto k = przebieg(n);
         EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();

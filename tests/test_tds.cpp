@@ -64,6 +64,14 @@ TEST(Tds, ConnectsThroughFreeTdsAsToSqlServerAndRunsTSqlAsWritten) {
     ASSERT_FALSE(q.eof());
     EXPECT_EQ(q.field("NAZWA").asString(), "productversion");
     EXPECT_EQ(q.recordCount(), 1u);
+    // Described before it runs (zemctl check): the metadata of sp_prepare.
+    Statement d(db);
+    d.setSql("SELECT name AS Nazwa, value FROM CDN.zem_serverproperty WHERE name = :Name");
+    d.setParam("Name", "x");
+    auto columns = d.describe();
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].name, "nazwa");
+    EXPECT_EQ(columns[1].name, "value");
 }
 
 // Values of every type the Optima columns have travel as SQL Server's types and come back as

@@ -1222,7 +1222,10 @@ bool Session::execute(const std::string& sql, const std::vector<Param>& params, 
 void Session::results(PGresult* r, const std::string& original, bool inProc, bool more) {
     uint8_t token = inProc ? kDoneInProc : kDone;
     uint16_t moreBit = more ? kMore : 0;
-    switch (PQresultStatus(r)) {
+    // A described statement is a command result with the columns of its rows.
+    ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_COMMAND_OK && PQnfields(r) > 0) status = PGRES_TUPLES_OK;
+    switch (status) {
     case PGRES_TUPLES_OK:
     case PGRES_SINGLE_TUPLE: {
         int cols = PQnfields(r), rows = PQntuples(r);
