@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "ImportFixture.h"
@@ -169,7 +170,13 @@ TEST_F(Check, EachBrokenInstallationGivesExactlyOneFindingNamingItsObject) {
         EXPECT_EQ(status, 1) << c.out() << c.err();
         auto u = ustalenia(c.out());
         ASSERT_EQ(u.size(), 1u) << c.out() << c.err();
-        for (const auto& o : p.oczekiwane) EXPECT_HAS(u[0], o);
+        // A name the server reports comes as the server spells it: PostgreSQL folds it to lower
+        // case, SQL Server (and the TDS stand-in) keeps the statement's spelling.
+        auto male = [](std::string t) {
+            for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return t;
+        };
+        for (const auto& o : p.oczekiwane) EXPECT_HAS(male(u[0]), male(o));
     }
 }
 

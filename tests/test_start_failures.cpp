@@ -273,7 +273,9 @@ TEST_F(Start, AStartThatCannotSucceedNamesItsCauseOnceAndLeavesNothingBehind) {
          },
          {},
          {},
-         {"KONFIMPORT.SERWER", "password"},
+         // PostgreSQL says "password authentication failed for user", SQL Server "Login
+         // failed for user".
+         {"KONFIMPORT.SERWER", "for user"},
          "KONFIMPORT.LOGIN and KONFIMPORT.HASLO",
          "The login \"" + o.user +
              "\" and its password are KONFIMPORT.LOGIN and "
