@@ -190,13 +190,8 @@ TOdpowiedz TProcedura::odpowiedz(const std::vector<Value>& wyjscia) {
     return o;
 }
 
-void TProcedura::Wyslij(std::vector<TWejscie> wejscia, std::function<void()> przywroc,
-                        std::function<void(const TOdpowiedz&)> obsluz) {
-    if (rozmiar_ <= 1) {
-        obsluz(Wyslij(std::move(wejscia)));
-        return;
-    }
-    if (!paczka_) {
+std::vector<Value> TProcedura::wartosci(std::vector<TWejscie> wejscia) {
+    if (rozmiar_ > 1 && !paczka_) {
         paczka_ = std::make_unique<fb::ProcBatch>(sp_, rozmiar_);
         try {
             paczka_->capacity();
@@ -204,74 +199,97 @@ void TProcedura::Wyslij(std::vector<TWejscie> wejscia, std::function<void()> prz
             // A procedure whose parameters a block cannot declare goes one call at a time.
             paczka_.reset();
             rozmiar_ = 1;
-            obsluz(Wyslij(std::move(wejscia)));
-            return;
         }
     }
+    // A call that goes alone goes after what waits, and is checked only then, as alone.
+    if (rozmiar_ <= 1) Oproznij();
     watek_.SprawdzWejscia(sp_, wejscia);
-    TWpis wpis{{}, std::move(przywroc), std::move(obsluz), {}};
-    wpis.Wartosci.reserve(wejscia.size());
-    for (auto& we : wejscia) wpis.Wartosci.push_back(std::move(we.Wartosc));
-    if (czekajace_.empty()) czekajace.push_back(this);
-    czekajace_.push_back(std::move(wpis));
-    if (czekajace_.size() >= paczka_->capacity()) Oproznij();
+    std::vector<Value> w;
+    w.reserve(wejscia.size());
+    for (auto& we : wejscia) w.push_back(std::move(we.Wartosc));
+    return w;
 }
 
-void TProcedura::PoOstatnim(std::function<void()> f) {
+void TProcedura::dodaj(TWpis wpis, std::vector<Value> wartosci) {
+    if (czekajace_.empty()) czekajace.push_back(this);
+    czekajace_.push_back(wpis);
+    if (wpis.Rodzaj != TWpis::Wywolanie) return;
+    wartosci_.push_back(std::move(wartosci));
+    if (rozmiar_ <= 1 || wartosci_.size() >= paczka_->capacity()) Oproznij();
+}
+
+void TProcedura::KrokPostepu() {
     if (czekajace_.empty())
-        f();
+        watek_.KrokPostepu();
     else
-        czekajace_.back().Potem.push_back(std::move(f));
+        ++czekajace_.back().Krokow;
 }
 
 void TProcedura::Oproznij() {
     if (czekajace_.empty()) return;
     // Taken out first: whatever happens below, nothing of it is sent twice.
     std::vector<TWpis> wpisy = std::move(czekajace_);
+    std::vector<std::vector<Value>> wejscia = std::move(wartosci_);
     czekajace_.clear();
+    wartosci_.clear();
     wypisz(this);
-    auto obsluz = [](TWpis& wpis, const TOdpowiedz& o) {
-        wpis.Przywroc();
-        wpis.Obsluz(o);
-        for (auto& f : wpis.Potem) f();
+    przejmij();
+    // The rows with a call, in order. The rows after a call take their turns right after its
+    // own, as what followed a call sent alone came after its outcome.
+    std::vector<size_t> wywolania;
+    wywolania.reserve(wejscia.size());
+    for (size_t i = 0; i < wpisy.size(); ++i)
+        if (wpisy[i].Rodzaj == TWpis::Wywolanie) wywolania.push_back(i);
+    size_t biezacy = wpisy.size(); // the row whose call or turn it is
+    auto tura = [&](size_t k, const TOdpowiedz& o) {
+        size_t i = wywolania[k];
+        biezacy = i;
+        wTurze(wpisy[i], &o);
+        for (;;) {
+            for (uint32_t s = 0; s < wpisy[i].Krokow; ++s) watek_.KrokPostepu();
+            if (++i == wpisy.size() || wpisy[i].Rodzaj == TWpis::Wywolanie) break;
+            biezacy = i;
+            wTurze(wpisy[i], nullptr);
+        }
     };
-    std::vector<std::vector<Value>> wejscia;
-    wejscia.reserve(wpisy.size());
-    for (const auto& wpis : wpisy) wejscia.push_back(wpis.Wartosci);
-    // As many statements as the calls' texts need; each is undone as a whole when one of its
-    // calls raises, the statements before it stay done and handled, as earlier batches are.
-    for (size_t od = 0; od < wpisy.size();) {
-        const size_t n = wpisy.size() - od == 1 ? 1 : paczka_->nextBlock(wejscia, od);
-        if (n == 1) {
-            wpisy[od].Przywroc();
-            obsluz(wpisy[od], wyslijJeden(std::move(wpisy[od].Wartosci)));
-            ++od;
-            continue;
-        }
-        std::vector<std::vector<Value>> wyjscia;
-        try {
-            wyjscia = paczka_->executeBlock(wejscia, od, n);
-        } catch (const fb::Error& e) {
-            // A conflict with another transaction belongs to that moment, not to the calls: sent
-            // again after the other transaction has ended, the call that met it could pass and
-            // overwrite what the other one committed, where alone it would have failed. The
-            // batch fails as that call would have; the report names the batch's first row, since
-            // which of its calls met the conflict is not known.
-            if (e.conflict()) {
-                wpisy[od].Przywroc();
-                throw;
+    auto sam = [&](size_t k) {
+        biezacy = wywolania[k];
+        tura(k, wyslijJeden(std::move(wejscia[k])));
+    };
+    try {
+        // As many statements as the calls' texts need; each is undone as a whole when one of its
+        // calls raises, the statements before it stay done and handled, as earlier batches are.
+        for (size_t od = 0; od < wejscia.size();) {
+            const size_t n = wejscia.size() - od == 1 ? 1 : paczka_->nextBlock(wejscia, od);
+            if (n == 1) {
+                sam(od++);
+                continue;
             }
-            // The database undid the whole statement: its calls go again one by one, and the one
-            // that raises raises as it would have alone.
-            for (size_t i = od; i < od + n; ++i) {
-                wpisy[i].Przywroc();
-                obsluz(wpisy[i], wyslijJeden(std::move(wpisy[i].Wartosci)));
+            std::vector<std::vector<Value>> wyjscia;
+            try {
+                wyjscia = paczka_->executeBlock(wejscia, od, n);
+            } catch (const fb::Error& e) {
+                // A conflict with another transaction belongs to that moment, not to the calls:
+                // sent again after the other transaction has ended, the call that met it could
+                // pass and overwrite what the other one committed, where alone it would have
+                // failed. The batch fails as that call would have; the report names the batch's
+                // first row, since which of its calls met the conflict is not known.
+                if (e.conflict()) {
+                    biezacy = wywolania[od];
+                    throw;
+                }
+                // The database undid the whole statement: its calls go again one by one, and the
+                // one that raises raises as it would have alone.
+                for (size_t k = od; k < od + n; ++k) sam(k);
+                od += n;
+                continue;
             }
+            for (size_t k = 0; k < n; ++k) tura(od + k, odpowiedz(wyjscia[k]));
             od += n;
-            continue;
         }
-        for (size_t i = 0; i < n; ++i) obsluz(wpisy[od + i], odpowiedz(wyjscia[i]));
-        od += n;
+    } catch (...) {
+        if (biezacy < wpisy.size()) nieudany(wpisy[biezacy]);
+        throw;
     }
 }
 
@@ -435,7 +453,7 @@ bool TEtap::strony() {
             if (pelny_) {
                 // The step follows the outcome of its row, as it did when every call went alone.
                 if (Strony.PostepWierszy && Procedura)
-                    Procedura->PoOstatnim([this] { w.KrokPostepu(); });
+                    Procedura->KrokPostepu();
                 else if (Strony.PostepWierszy)
                     w.KrokPostepu();
                 if (ZatwierdzPoWierszu(wierszy)) {

@@ -66,11 +66,11 @@ struct TWejscie {
 // error that names the procedure); then the values are bound by position.
 //
 // Through a network every call is a round trip, so the calls of a full pass go in batches
-// (setting RozmiarPaczki, 128 unless set; 1 sends each call at once). A record sent with a handler
-// of its outcome waits in the batch; the batch goes when it is full or when Oproznij is called, and
-// the outcomes are then handled row by row in order. A batch in which a call raises is undone
-// by the database as a whole and sent again one call at a time, so that the failing row and
-// those before it end exactly as single calls would.
+// (setting RozmiarPaczki, 128 unless set; 1 sends each call at once). The rows of a stage wait in
+// the batch in their order, each with what its turn needs (see TProceduraRekordow): the batch
+// goes when it is full or when Oproznij is called, and the rows then take their turns one by one.
+// A batch in which a call raises is undone by the database as a whole and sent again one call at
+// a time, so that the failing row and those before it end exactly as single calls would.
 class TProcedura {
 public:
     // `poleId`: the output that carries the Nemro id, empty for a procedure that gives none;
@@ -79,25 +79,17 @@ public:
     // done.
     TProcedura(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
                std::string poleAkcji = "OAKCJA", bool bajtAkcji = false);
-    ~TProcedura();
+    virtual ~TProcedura();
     TProcedura(const TProcedura&) = delete;
     TProcedura& operator=(const TProcedura&) = delete;
 
     // Sets the inputs, executes, reads the outcome and the id, closes. What waits in the batch
     // is sent first.
     TOdpowiedz Wyslij(std::vector<TWejscie> wejscia);
-    // Sends a record whose outcome `obsluz` handles, at once or when its batch returns.
-    // Whatever sends the batch (a full batch, Oproznij, OproznijPaczki, an import on the spot)
-    // runs the `przywroc` of its records: a stage that causes it while it fills its record
-    // fills the record again afterwards.
-    // `przywroc` puts the stage's record back as it was for this call; it runs before the
-    // outcome is handled and before the call is sent again alone, so that the handler and a
-    // failure report see this row.
-    void Wyslij(std::vector<TWejscie> wejscia, std::function<void()> przywroc,
-                std::function<void(const TOdpowiedz&)> obsluz);
-    // Runs after the outcome of the last record sent, or now when none waits.
-    void PoOstatnim(std::function<void()> f);
-    // Sends what waits and handles its outcomes.
+    // A step of the progress in the turn of the last row that waits, or now when none waits:
+    // the step follows its row's outcome, as it did when every call went alone.
+    void KrokPostepu();
+    // Sends what waits and gives its rows their turns.
     void Oproznij();
     bool Czeka() const { return !czekajace_.empty(); }
     // The most calls per batch from now on; 1 turns batching off.
@@ -106,13 +98,29 @@ public:
     fb::StoredProc& sp() { return sp_; }
     const std::string& nazwa() const;
 
-private:
+protected:
+    // A row waiting for its turn: a call with its record, a record without a call, or a mark the
+    // stage left there; and the steps of the progress that follow it. The records are the typed
+    // procedure's; Rekord is the place of this row's.
     struct TWpis {
-        std::vector<Value> Wartosci;
-        std::function<void()> Przywroc;
-        std::function<void(const TOdpowiedz&)> Obsluz;
-        std::vector<std::function<void()>> Potem;
+        enum TRodzaj : uint8_t { Wywolanie, Rekord, Znak };
+        TRodzaj Rodzaj = Wywolanie;
+        uint32_t Krokow = 0;
+        size_t Numer = 0; // the record's place, or the stage's mark
     };
+    // The values of a call, its inputs checked, ready for dodaj.
+    std::vector<Value> wartosci(std::vector<TWejscie> wejscia);
+    // Puts a row in the batch (a call with its values), and sends the batch when it is full or
+    // batches are off. A row without a call is given only while something waits.
+    void dodaj(TWpis wpis, std::vector<Value> wartosci = {});
+    // The typed procedure's part: the records of the rows that wait go with the batch being sent
+    // (przejmij), a row takes its turn (wTurze), the row whose call or turn failed keeps its
+    // record for the failure report (nieudany).
+    virtual void przejmij() {}
+    virtual void wTurze(const TWpis&, const TOdpowiedz*) {}
+    virtual void nieudany(const TWpis&) {}
+
+private:
     TOdpowiedz wyslijJeden(std::vector<Value> wartosci);
     TOdpowiedz odpowiedz(const std::vector<Value>& wyjscia);
 
@@ -124,6 +132,67 @@ private:
     size_t rozmiar_ = 1;
     std::unique_ptr<fb::ProcBatch> paczka_;
     std::vector<TWpis> czekajace_;
+    std::vector<std::vector<Value>> wartosci_; // the calls of the rows that wait, in order
+};
+
+// A procedure whose rows carry the stage's record of type R: each row keeps its record as it
+// was when the row was given, and in the row's turn the record goes to `wynik` with the row's
+// outcome (nullptr for a row without a call), a mark to `znak`. A stage that meanwhile fills its
+// next record, or imports on the spot what makes the batch go, keeps what it is filling.
+template <class R> class TProceduraRekordow : public TProcedura {
+public:
+    using TWynikWiersza = std::function<void(const R&, const TOdpowiedz*)>;
+    using TZnak = std::function<void(int)>;
+
+    TProceduraRekordow(TThOptimaImp& watek, fb::StoredProc& sp, std::string poleId,
+                       std::string poleAkcji, bool bajtAkcji, TWynikWiersza wynik, TZnak znak)
+        : TProcedura(watek, sp, std::move(poleId), std::move(poleAkcji), bajtAkcji),
+          wynik_(std::move(wynik)), znak_(std::move(znak)) {}
+
+    // Sends the call of a row with its record: at once, or when its batch goes.
+    void Wyslij(std::vector<TWejscie> wejscia, R rekord) {
+        nieudany_.reset();
+        auto w = wartosci(std::move(wejscia));
+        rekordy_.push_back(std::move(rekord));
+        dodaj({TWpis::Wywolanie, 0, rekordy_.size() - 1}, std::move(w));
+    }
+    // A row that calls nothing: its record goes to `wynik` without an outcome in its turn, now
+    // when nothing waits.
+    void Dolacz(R rekord) {
+        if (!Czeka()) return wynik_(rekord, nullptr);
+        rekordy_.push_back(std::move(rekord));
+        dodaj({TWpis::Rekord, 0, rekordy_.size() - 1});
+    }
+    // A mark of the stage: `znak` gets it in its turn, now when nothing waits.
+    void Zaznacz(int znak) {
+        if (!Czeka()) return znak_(znak);
+        dodaj({TWpis::Znak, 0, static_cast<size_t>(znak)});
+    }
+    // The record of the row whose call or outcome failed last; nullptr when a failure met no
+    // row's call.
+    const R* Nieudany() const { return nieudany_ ? &*nieudany_ : nullptr; }
+
+private:
+    void przejmij() override {
+        wysylane_ = std::move(rekordy_);
+        rekordy_.clear();
+        nieudany_.reset();
+    }
+    void wTurze(const TWpis& w, const TOdpowiedz* odp) override {
+        if (w.Rodzaj == TWpis::Znak)
+            znak_(static_cast<int>(w.Numer));
+        else
+            wynik_(wysylane_[w.Numer], odp);
+    }
+    void nieudany(const TWpis& w) override {
+        if (w.Rodzaj == TWpis::Wywolanie) nieudany_ = std::move(wysylane_[w.Numer]);
+    }
+
+    TWynikWiersza wynik_;
+    TZnak znak_;
+    std::vector<R> rekordy_;  // of the rows that wait
+    std::vector<R> wysylane_; // of the batch being sent
+    std::optional<R> nieudany_;
 };
 
 // The size of a batch of procedure calls as the settings give it (RozmiarPaczki, 128 unless set,
@@ -361,6 +430,39 @@ private:
     bool pelny_ = true;
     bool wWierszu_ = false;
     bool bladEtapu_ = false;
+};
+
+// A stage whose rows go to one procedure, each with its record of type R. The stage gives a row's
+// call with Wiersze.Wyslij (or a row without one with Dolacz, a mark with Zaznacz) and handles
+// the row in its turn in Wynik, from the record the row carries; a failure's report gets the
+// record of the row it met.
+template <class R> class TEtapRekordow : public TEtap {
+protected:
+    TEtapRekordow(TThOptimaImp& watek, const TOpisEtapu& opis, fb::StoredProc& sp,
+                  std::string poleId, std::string poleAkcji = "OAKCJA", bool bajtAkcji = false)
+        : TEtap(watek, opis),
+          Wiersze(
+              watek, sp, std::move(poleId), std::move(poleAkcji), bajtAkcji,
+              [this](const R& rekord, const TOdpowiedz* odp) { Wynik(rekord, odp); },
+              [this](int znak) { Znak(znak); }) {
+        Procedura = &Wiersze;
+    }
+
+    // A row's turn: its record and its outcome (nullptr: a row without a call).
+    virtual void Wynik(const R& rekord, const TOdpowiedz* odp) = 0;
+    // The turn of a mark the stage left among its rows.
+    virtual void Znak(int) {}
+    // As TEtap::PrzyBledzie, with the record of the row whose call or outcome failed; nullptr
+    // when the failure met none (the stage names the row it was on).
+    virtual TBlad PrzyBledzie(const R* rekord) {
+        (void)rekord;
+        return {};
+    }
+
+    TProceduraRekordow<R> Wiersze;
+
+private:
+    TBlad PrzyBledzie() final { return PrzyBledzie(Wiersze.Nieudany()); }
 };
 
 } // namespace zem

@@ -182,17 +182,16 @@ const TWynik<TMagHead> kWynikiMagHead[] = {
 
 // The headers of the import period, in pages by row number on a newer server. Each page gets its
 // own summary and rate, measured up to its summary; a page a failure met still gets them.
-class TEtapNaglowkowDokMag : public TEtap {
+class TEtapNaglowkowDokMag : public TEtapRekordow<TMagHead> {
 public:
     explicit TEtapNaglowkowDokMag(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::NaglowkiDokMag)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSPMH, kWyjscieMagHead, "OAKCJA", true),
-          stronicowane_(e.w.opcje.WersjaSerweraSQL == 1) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::NaglowkiDokMag), e.w.dmZem.IBSPMH, kWyjscieMagHead,
+                        "OAKCJA", true),
+          e_(e), stronicowane_(e.w.opcje.WersjaSerweraSQL == 1) {
         Wyglad.TytulPrzedHakiem = true;
         Wyglad.Wciecie = "    ";
         // An older server reads everything in one piece.
         Strony.WierszyNaStrone = stronicowane_ ? kWierszyNaStrone : 0;
-        Procedura = &sp_;
     }
 
 private:
@@ -242,9 +241,8 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         // Counted once the rows before it are handled, as a failure's page summary counts them.
-        sp_.PoOstatnim([this] { ++wierszyStrony_; });
-        // Filled aside: a contractor imported on the spot sends the calls that wait, and those
-        // put their own rows back in the stage's record.
+        Wiersze.Zaznacz(kWiersz);
+        // Filled aside: a failure before it is complete names the row before it.
         TMagHead m;
         auto& c = w.Cache;
         m.IdKontrahentZew.clear();
@@ -283,22 +281,25 @@ private:
         }
 
         m_ = std::move(m);
-        sp_.Wyslij(
-            WejsciaMagHead(kSystemOptima, w.opcje, m_), [this, r = m_] { m_ = r; },
-            [this](const TOdpowiedz& odp) {
-                if (ObsluzWynik<TMagHead>(w, kWynikiMagHead, licznikiStrony_, m_, odp))
-                    w.Cache.Dodaj(kRodzajDokMag, strToIntDef(m_.IdDokumentyMagZew, -1), odp.Id);
-            });
+        Wiersze.Wyslij(WejsciaMagHead(kSystemOptima, w.opcje, m_), m_);
         return true;
+    }
+
+    void Znak(int) override { ++wierszyStrony_; }
+
+    void Wynik(const TMagHead& m, const TOdpowiedz* odp) override {
+        if (ObsluzWynik<TMagHead>(w, kWynikiMagHead, licznikiStrony_, m, *odp))
+            w.Cache.Dodaj(kRodzajDokMag, strToIntDef(m.IdDokumentyMagZew, -1), odp->Id);
     }
 
     void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
 
     // A page a failure met still gets its summary.
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TMagHead* r) override {
         if (wStronie_) podsumujStrone();
+        const TMagHead& m = r ? *r : m_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{m_.IdDokumentyMagZew, m_.NumerDokZew};
+        b.Wiersz = TBlad::TWierszOptimy{m.IdDokumentyMagZew, m.NumerDokZew};
         return b;
     }
 
@@ -333,8 +334,10 @@ private:
                                 Tempo(wierszyStrony_, czas, Zaokraglenie::OdZera)));
     }
 
+    // The stage's only mark: a row whose turn has come.
+    static constexpr int kWiersz = 0;
+
     TEtapy& e_;
-    TProcedura sp_;
     const bool stronicowane_;
     std::string lista_;
     std::string tekst_;

@@ -609,16 +609,16 @@ const TWynik<TFakHead> kWynikiNaglowka[] = {
 // The trade documents of the import period, in pages by document id on a newer server. Before
 // them the run learns Nemro's default contractor of receipts, and the settlement totals. A stage
 // skipped by its hook still gives its summary.
-class TEtapNaglowkowFaktur : public TEtap {
+class TEtapNaglowkowFaktur : public TEtapRekordow<TFakHead> {
 public:
     explicit TEtapNaglowkowFaktur(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::NaglowkiFaktur)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSPFH, kWyjscieNaglowka, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::NaglowkiFaktur), e.w.dmZem.IBSPFH, kWyjscieNaglowka,
+                        "OAKCJA", true),
+          e_(e) {
         Wyglad.Wciecie = "  ";
         Wyglad.PodsumowaniePoPominieciu = true;
         Strony.WierszyNaStrone = e.w.opcje.WersjaSerweraSQL == 2 ? 0 : kWierszyNaStrone;
         Licznikow = kLicznikowNaglowkow;
-        Procedura = &sp_;
     }
 
 private:
@@ -696,8 +696,7 @@ private:
     }
 
     bool Wiersz(const odbc::Statement& q) override {
-        // Filled aside: a contractor imported on the spot sends the calls that wait, and those
-        // put their own rows back in the stage's record.
+        // Filled aside: a failure before it is complete names the row before it.
         TFakHead f;
         WyczyscNaglowekFaktury(f, w.zegar());
         KonwertujNaglowek(w, e_.Faktury, q, f);
@@ -712,19 +711,19 @@ private:
         if (!tr.active()) RozpocznijTransakcje(tr);
         kursor_ = strToIntDef(f.IdFakturyZew, kursor_);
         f_ = std::move(f);
-        sp_.Wyslij(
-            WejsciaNaglowka(kSystemOptima, w.opcje, f_), [this, r = f_] { f_ = r; },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TFakHead>(w, kWynikiNaglowka, stat.LicznikiStrony, f_, odp);
-                if (odp.Akcja <= 2)
-                    w.Cache.Dodaj(kRodzajFaktur, strToIntDef(f_.IdFakturyZew, -1), odp.Id);
-            });
+        Wiersze.Wyslij(WejsciaNaglowka(kSystemOptima, w.opcje, f_), f_);
         return true;
     }
 
-    TBlad PrzyBledzie() override {
+    void Wynik(const TFakHead& f, const TOdpowiedz* odp) override {
+        ObsluzWynik<TFakHead>(w, kWynikiNaglowka, stat.LicznikiStrony, f, *odp);
+        if (odp->Akcja <= 2) w.Cache.Dodaj(kRodzajFaktur, strToIntDef(f.IdFakturyZew, -1), odp->Id);
+    }
+
+    TBlad PrzyBledzie(const TFakHead* r) override {
+        const TFakHead& f = r ? *r : f_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{f_.IdFakturyZew, f_.NumerDokZew};
+        b.Wiersz = TBlad::TWierszOptimy{f.IdFakturyZew, f.NumerDokZew};
         return b;
     }
 
@@ -752,7 +751,6 @@ private:
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     std::string tekst_;
     TFakHead f_;
     int kursor_ = 0;

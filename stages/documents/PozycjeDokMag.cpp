@@ -197,16 +197,16 @@ const TWynik<TMagDetail> kWynikiMagDetail[] = {
 // The lines of the documents the header stage read, one group per Optima document type, each
 // group in pages that never split a document unless it alone fills a page. Each page gets its own
 // summary and rate, measured up to its summary; a page a failure met still gets them.
-class TEtapPozycjiDokMag : public TEtap {
+class TEtapPozycjiDokMag : public TEtapRekordow<TMagDetail> {
 public:
     explicit TEtapPozycjiDokMag(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::PozycjeDokMag)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSPMD, kWyjscieMagDetail, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::PozycjeDokMag), e.w.dmZem.IBSPMD, kWyjscieMagDetail,
+                        "OAKCJA", true),
+          e_(e) {
         Transakcja.Rodzaj = TTransakcja::KazdyWiersz;
         Wyglad.TytulPrzedHakiem = true;
         Wyglad.Wciecie = "    ";
         Strony.WierszyNaStrone = kWierszyNaStrone;
-        Procedura = &sp_;
     }
 
 private:
@@ -270,15 +270,14 @@ private:
     bool Wiersz(const odbc::Statement& q) override {
         const int idDokumentu = q.field("TrE_TrNId").asInt();
         // The page's counters follow the outcomes of the rows before, as a failure's page
-        // summary counts them.
+        // summary counts them: the row leaves its counter as a mark in its turn.
         if (idDokumentu > kursor_.IdDokumentu) {
             // The page ends inside this document: the next page reads it whole.
-            sp_.PoOstatnim([this] { ++strona_[kOdlozonych]; });
+            Wiersze.Zaznacz(kOdlozonych);
             return true;
         }
-        sp_.PoOstatnim([this] { ++strona_[kPrzetworzonych]; });
-        // Filled aside: a goods item imported on the spot sends the calls that wait, and those
-        // put their own rows back in the stage's record.
+        Wiersze.Zaznacz(kPrzetworzonych);
+        // Filled aside: a failure before it is complete names the row before it.
         TMagDetail d;
         w.Cache.Znajdz(kRodzajDokMag, idDokumentu, d.IdDokumentyMag);
         d.IdDokumentyMagZew = trim(q.field("TrE_TrNId").asString());
@@ -309,15 +308,17 @@ private:
 
         d_ = std::move(d);
         if (d_.IdDokumentyMag < 1) {
-            sp_.PoOstatnim([this] { ++strona_[kBezNaglowka]; });
+            Wiersze.Zaznacz(kBezNaglowka);
             return true;
         }
-        sp_.Wyslij(
-            WejsciaMagDetail(kSystemOptima, w.opcje, d_), [this, r = d_] { d_ = r; },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TMagDetail>(w, kWynikiMagDetail, strona_, d_, odp);
-            });
+        Wiersze.Wyslij(WejsciaMagDetail(kSystemOptima, w.opcje, d_), d_);
         return true;
+    }
+
+    void Znak(int licznik) override { ++strona_[static_cast<size_t>(licznik)]; }
+
+    void Wynik(const TMagDetail& d, const TOdpowiedz* odp) override {
+        ObsluzWynik<TMagDetail>(w, kWynikiMagDetail, strona_, d, *odp);
     }
 
     // A full page goes on in its group; after the last page of a group comes the next group.
@@ -330,11 +331,11 @@ private:
     void PoStronie(const TStatystykaEtapu&) override { podsumujStrone(); }
 
     // A page a failure met still gets its summary.
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TMagDetail* r) override {
         if (wStronie_) podsumujStrone();
+        const TMagDetail& d = r ? *r : d_;
         TBlad b;
-        b.Wiersz =
-            TBlad::TWierszOptimy{d_.MagDetailZew, fmt::format("{}/{}", d_.NumerPelny, d_.Lp)};
+        b.Wiersz = TBlad::TWierszOptimy{d.MagDetailZew, fmt::format("{}/{}", d.NumerPelny, d.Lp)};
         return b;
     }
 
@@ -377,7 +378,6 @@ private:
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     std::string lista_;
     TMagDetail d_;
     size_t grupa_ = 0;

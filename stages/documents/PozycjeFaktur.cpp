@@ -257,21 +257,27 @@ const TWynik<TFakDetail> kWynikiPozycji[] = {
      [](const TFakDetail& p, const TOdpowiedz&) { return "fak poz BRT: " + OpisPozycji(p); }},
 };
 
+// A document line with what a failure's report says of its Optima row.
+struct TWierszPozycji {
+    TFakDetail Pozycja;
+    std::string Szczegoly;
+};
+
 // The lines of the documents whose headers the run brought in, in pages that never split a
 // document: a document that alone fills a page is sent as it comes and its further lines are
 // read on their own, page by page, before the paging goes on after it. Only the lines that are
 // sent open the transaction; the commit comes every so many of them, and each page gets its own
 // summary and rate, measured up to its summary.
-class TEtapPozycjiFaktur : public TEtap {
+class TEtapPozycjiFaktur : public TEtapRekordow<TWierszPozycji> {
 public:
     explicit TEtapPozycjiFaktur(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::PozycjeFaktur)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSPFD, kWyjsciePozycji, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::PozycjeFaktur), e.w.dmZem.IBSPFD, kWyjsciePozycji,
+                        "OAKCJA", true),
+          e_(e) {
         Transakcja.Rodzaj = TTransakcja::PrzezEtapZatwierdzanaBezPytania;
         Wyglad.Wciecie = "  ";
         Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowPozycji;
-        Procedura = &sp_;
     }
 
 private:
@@ -327,8 +333,7 @@ private:
             ++l[kNastepnyEtap];
             return true;
         }
-        // Filled aside: a goods item imported on the spot sends the calls that wait, and those
-        // put their own rows back in the stage's record and the failure details.
+        // Filled aside: a failure before it is complete names the row before it.
         TFakDetail p;
         WyczyscPozycjeFaktury(p);
         ++l[kPrzetworzonych];
@@ -341,8 +346,7 @@ private:
         p.IdFakturyZew.clear();
         if (!w.Cache.Znajdz(kRodzajFaktur, idDokumentu, p.IdHead)) {
             ++l[kBrakNaglowka];
-            p_ = std::move(p);
-            szczegoly_ = std::move(szczegoly);
+            p_ = {std::move(p), std::move(szczegoly)};
             return true;
         }
         p.NumerDokZew = q.field("TrE_TrEID").asString();
@@ -372,18 +376,13 @@ private:
         // A single-goods import that failed has rolled the transaction back; the procedure call
         // needs one.
         if (!tr.active()) RozpocznijTransakcje(tr);
-        p_ = std::move(p);
-        szczegoly_ = std::move(szczegoly);
-        sp_.Wyslij(
-            WejsciaPozycji(kSystemOptima, w.opcje, p_),
-            [this, r = p_, s = szczegoly_] {
-                p_ = r;
-                szczegoly_ = s;
-            },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TFakDetail>(w, kWynikiPozycji, stat.LicznikiStrony, p_, odp);
-            });
+        p_ = {std::move(p), std::move(szczegoly)};
+        Wiersze.Wyslij(WejsciaPozycji(kSystemOptima, w.opcje, p_.Pozycja), p_);
         return true;
+    }
+
+    void Wynik(const TWierszPozycji& p, const TOdpowiedz* odp) override {
+        ObsluzWynik<TFakDetail>(w, kWynikiPozycji, stat.LicznikiStrony, p.Pozycja, *odp);
     }
 
     // The commit counts the lines handled on the page, not the rows read.
@@ -410,11 +409,13 @@ private:
     }
 
     // The row a failure met, before the report.
-    TBlad PrzyBledzie() override {
-        w.ZglosBlad(szczegoly_);
+    TBlad PrzyBledzie(const TWierszPozycji* r) override {
+        const TWierszPozycji& wiersz = r ? *r : p_;
+        w.ZglosBlad(wiersz.Szczegoly);
+        const TFakDetail& p = wiersz.Pozycja;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{trim(p_.NumerDokZew),
-                                        fmt::format("{}/{}", trim(p_.NumerPelny), p_.Lp)};
+        b.Wiersz = TBlad::TWierszOptimy{trim(p.NumerDokZew),
+                                        fmt::format("{}/{}", trim(p.NumerPelny), p.Lp)};
         return b;
     }
 
@@ -431,11 +432,9 @@ private:
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     std::string typy_;
     std::optional<std::string> magazyny_;
-    TFakDetail p_;
-    std::string szczegoly_;
+    TWierszPozycji p_;
     int granica_ = 0;
     int pozycja_ = 0;
     bool wDokumencie_ = false;

@@ -231,15 +231,15 @@ const TWynik<TFakWplaty> kWynikiWplaty[] = {
 
 // The settlements of the run's invoices, in one statement. A stage skipped by its hook still
 // gives its summary.
-class TEtapWplat : public TEtap {
+class TEtapWplat : public TEtapRekordow<TFakWplaty> {
 public:
     explicit TEtapWplat(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::WplatyFaktur)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSPFW, kWyjscieWplaty, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::WplatyFaktur), e.w.dmZem.IBSPFW, kWyjscieWplaty,
+                        "OAKCJA", true),
+          e_(e) {
         Wyglad.Wciecie = "  ";
         Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowWplat;
-        Procedura = &sp_;
     }
 
 private:
@@ -290,17 +290,18 @@ private:
             p.Wplata = e_.Faktury.SumyWplat->Wartosc(p.IdFakturyZew);
             p.AktualizujWplate = p.Wplata != 0 ? 1 : 0;
         }
-        sp_.Wyslij(
-            WejsciaWplaty(kSystemOptima, w.opcje, p), [this, r = p_] { p_ = r; },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TFakWplaty>(w, kWynikiWplaty, stat.LicznikiStrony, p_, odp);
-            });
+        Wiersze.Wyslij(WejsciaWplaty(kSystemOptima, w.opcje, p), p_);
         return true;
     }
 
-    TBlad PrzyBledzie() override {
+    void Wynik(const TFakWplaty& p, const TOdpowiedz* odp) override {
+        ObsluzWynik<TFakWplaty>(w, kWynikiWplaty, stat.LicznikiStrony, p, *odp);
+    }
+
+    TBlad PrzyBledzie(const TFakWplaty* r) override {
+        const TFakWplaty& p = r ? *r : p_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{trim(p_.IdFakturyWplatyZew), trim(p_.NumerStr)};
+        b.Wiersz = TBlad::TWierszOptimy{trim(p.IdFakturyWplatyZew), trim(p.NumerStr)};
         return b;
     }
 
@@ -315,7 +316,6 @@ private:
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     TFakWplaty p_;
 };
 

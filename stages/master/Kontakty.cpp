@@ -219,23 +219,23 @@ const TWynik<TKontakt> kWynikiKontaktu[] = {
 };
 
 // The contact persons changed since the import-since date, in one statement.
-class TEtapKontaktow : public TEtap {
+class TEtapKontaktow : public TEtapRekordow<TKontakt> {
 public:
     explicit TEtapKontaktow(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::Kontakty)), e_(e),
-          sp_(e.w, e.w.dmZem.IBSP, kWyjscieKontaktu, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::Kontakty), e.w.dmZem.IBSP, kWyjscieKontaktu, "OAKCJA",
+                        true),
+          e_(e) {
         Transakcja = {TTransakcja::PrzezWierszZatwierdzanaNaKoncu, kEtykieta};
         Wyglad.Wciecie = "  ";
         Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikow;
-        Procedura = &sp_;
     }
 
 private:
     // The procedure is the general one of the data module, named here.
     void Przygotuj() override {
         if (!tr.active()) RozpocznijTransakcje(tr, Transakcja.Etykieta);
-        fb::StoredProc& sp = sp_.sp();
+        fb::StoredProc& sp = Wiersze.sp();
         sp.close();
         sp.setProcName(kProceduraKontaktow);
         sp.prepare();
@@ -253,12 +253,12 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         KonwertujKontakt(q, k_);
-        sp_.Wyslij(
-            WejsciaKontaktu(kSystemOptima, w.opcje, k_, w.zegar()), [this, k = k_] { k_ = k; },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TKontakt>(w, kWynikiKontaktu, stat.LicznikiStrony, k_, odp);
-            });
+        Wiersze.Wyslij(WejsciaKontaktu(kSystemOptima, w.opcje, k_, w.zegar()), k_);
         return true;
+    }
+
+    void Wynik(const TKontakt& k, const TOdpowiedz* odp) override {
+        ObsluzWynik<TKontakt>(w, kWynikiKontaktu, stat.LicznikiStrony, k, *odp);
     }
 
     void Podsumowanie(const TStatystykaEtapu& s) override {
@@ -271,14 +271,14 @@ private:
             w.Loguj(fmt::format(" {} kontaktów/s", Tempo(s.Wierszy, s.Czas, Zaokraglenie::OdZera)));
     }
 
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TKontakt* r) override {
+        const TKontakt& k = r ? *r : k_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{std::to_string(k_.IdKontaktZew), k_.Kontakt};
+        b.Wiersz = TBlad::TWierszOptimy{std::to_string(k.IdKontaktZew), k.Kontakt};
         return b;
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     TKontakt k_;
 };
 

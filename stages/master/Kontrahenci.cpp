@@ -450,15 +450,15 @@ const TWynik<TKontrahentRec> kWynikiKontrahenta[] = {
 };
 
 // All contractors in pages after the last identifier, or the one a document stage needs.
-class TEtapKontrahentow : public TEtap {
+class TEtapKontrahentow : public TEtapRekordow<TKontrahentRec> {
 public:
     TEtapKontrahentow(TEtapy& e, int idKntOptima)
-        : TEtap(e.w, OpisEtapu(Krok::Kontrahenci)), e_(e), idKntOptima_(idKntOptima),
-          sp_(e.w, e.w.dmZem.IBSPKH, kWyjscieKontrahenta, "OAKCJA", true) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::Kontrahenci), e.w.dmZem.IBSPKH, kWyjscieKontrahenta,
+                        "OAKCJA", true),
+          e_(e), idKntOptima_(idKntOptima) {
         Transakcja = {TTransakcja::PrzezWierszZatwierdzanaNaKoncu, kEtykieta};
         Wyglad.Wciecie = "  ";
         Strony.WierszyNaStrone = kWierszyNaStrone;
-        Procedura = &sp_;
         Licznikow = kLicznikowKontrahentow;
     }
     int Wynik() const { return wynik_; }
@@ -503,18 +503,17 @@ private:
         KonwertujKontrahenta(q, w.ZapytanieOperatorzy.get(), w.opcje, w.zegar(), k_);
         k_.IdCentrali =
             ZnacznikArchiwum(w.opcje.KontrahSyncArch, q.field("Knt_Nieaktywny").asInt());
-        sp_.Wyslij(
-            WejsciaKontrahenta(kSystemOptima, w.opcje, k_), [this, k = k_] { k_ = k; },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k_, odp);
-                if (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 4) {
-                    wynik_ = odp.Id;
-                    if (odp.Id > 0)
-                        w.Cache.DodajTekst(kRodzajKontrahentow, k_.IdKontrahentZew, odp.Id);
-                }
-            });
+        Wiersze.Wyslij(WejsciaKontrahenta(kSystemOptima, w.opcje, k_), k_);
         kursor_ = q.field("Knt_KntId").asInt();
         return true;
+    }
+
+    void Wynik(const TKontrahentRec& k, const TOdpowiedz* odp) override {
+        ObsluzWynik<TKontrahentRec>(w, kWynikiKontrahenta, stat.LicznikiStrony, k, *odp);
+        if (odp->Akcja == 0 || odp->Akcja == 1 || odp->Akcja == 4) {
+            wynik_ = odp->Id;
+            if (odp->Id > 0) w.Cache.DodajTekst(kRodzajKontrahentow, k.IdKontrahentZew, odp->Id);
+        }
     }
 
     void PoStronie(const TStatystykaEtapu& s) override {
@@ -537,15 +536,15 @@ private:
         w.Cache.Sortuj(kRodzajKontrahentow, true);
     }
 
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TKontrahentRec* r) override {
+        const TKontrahentRec& k = r ? *r : k_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{k_.IdKontrahentZew, k_.SkrotNazwy};
+        b.Wiersz = TBlad::TWierszOptimy{k.IdKontrahentZew, k.SkrotNazwy};
         return b;
     }
 
     TEtapy& e_;
     int idKntOptima_;
-    TProcedura sp_;
     std::string tekst_;
     int kursor_ = 0;
     int wynik_ = -1;

@@ -116,15 +116,14 @@ const TWynik<TStanMag> kWynikiStanu[] = {
 };
 
 // The stock valid today of the goods in the run's warehouses, in one statement.
-class TEtapStanow : public TEtap {
+class TEtapStanow : public TEtapRekordow<TStanMag> {
 public:
     explicit TEtapStanow(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::Stany)), e_(e), sp_(e.w, e.w.dmZem.IBSPSM, kWyjscieStanu),
+        : TEtapRekordow(e.w, OpisEtapu(Krok::Stany), e.w.dmZem.IBSPSM, kWyjscieStanu), e_(e),
           bezRezerwacji_((e.w.opcje.OpcjeImportu >> 23) & 1) {
         Wyglad.Wciecie = "  ";
         Wyglad.PodsumowaniePoPominieciu = true;
         Licznikow = kLicznikowStanow;
-        Procedura = &sp_;
     }
 
 private:
@@ -159,8 +158,7 @@ private:
     bool Wiersz(const odbc::Statement& q) override {
         const int twrId = q.field("TwI_TwrId").asInt();
         const int magId = q.field("TwI_MagId").asInt();
-        // Goods Nemro does not know yet come first: their import sends the calls that wait,
-        // and those put their own rows back in the stage's record.
+        // Goods Nemro does not know yet come first: their import sends the calls that wait.
         const int idTowaru = e_.ImportujTowary(twrId);
         // A goods import that failed has rolled the transaction back and stopped the run: this
         // row goes nowhere.
@@ -182,19 +180,23 @@ private:
         s.NazwaTowaru = trim(q.field("Twr_Nazwa").asString());
         s.Szczegoly = fmt::format("{}/{}/{}/{}/{}/{}/{}", twrId, s.IdTowar, magId, s.IdMagazyn,
                                   s.SkrotNazwyTowaru, floatToStr(s.Ilosc), floatToStr(s.StanMin));
+        // Skipped in its turn, after the outcomes of the rows before it.
         if (s.IdMagazyn < 1) {
-            sp_.PoOstatnim([this] { ++stat.LicznikiStrony[kPominietych]; });
+            Wiersze.Zaznacz(kPominietych);
             return true;
         }
-        sp_.Wyslij(
-            WejsciaStanu(kSystemOptima, w.opcje, s), [this, r = s_] { s_ = r; },
-            [this, twrId](const TOdpowiedz& odp) {
-                if (odp.Id > 0 && s_.IdTowar == -1 &&
-                    (odp.Akcja == 0 || odp.Akcja == 1 || odp.Akcja == 2 || odp.Akcja == 6))
-                    w.Cache.Dodaj(kRodzajTowarow, twrId, odp.Id);
-                ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s_, odp);
-            });
+        Wiersze.Wyslij(WejsciaStanu(kSystemOptima, w.opcje, s), s_);
         return true;
+    }
+
+    void Znak(int licznik) override { ++stat.LicznikiStrony[static_cast<size_t>(licznik)]; }
+
+    // The record's Optima goods id is the row's TwI_TwrId as a number's text.
+    void Wynik(const TStanMag& s, const TOdpowiedz* odp) override {
+        if (odp->Id > 0 && s.IdTowar == -1 &&
+            (odp->Akcja == 0 || odp->Akcja == 1 || odp->Akcja == 2 || odp->Akcja == 6))
+            w.Cache.Dodaj(kRodzajTowarow, std::stoi(s.IdTowaruZew), odp->Id);
+        ObsluzWynik<TStanMag>(w, kWynikiStanu, stat.LicznikiStrony, s, *odp);
     }
 
     bool KoniecPrzebiegu() override {
@@ -216,14 +218,14 @@ private:
                 fmt::format("  {} dokumentów/s", Tempo(st.Wierszy, ms, Zaokraglenie::DoParzystej)));
     }
 
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TStanMag* r) override {
+        const TStanMag& s = r ? *r : s_;
         TBlad b;
-        b.Wiersz = TBlad::TWierszOptimy{s_.IdTowaruZew, s_.NumerDokZew};
+        b.Wiersz = TBlad::TWierszOptimy{s.IdTowaruZew, s.NumerDokZew};
         return b;
     }
 
     TEtapy& e_;
-    TProcedura sp_;
     TStanMag s_;
     const bool bezRezerwacji_;
     std::string lista_;

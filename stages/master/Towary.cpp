@@ -308,15 +308,14 @@ const TWynik<TTowar> kWynikiTowaru[] = {
 };
 
 // All goods in pages after the last identifier, or the one goods item another stage needs.
-class TEtapTowarow : public TEtap {
+class TEtapTowarow : public TEtapRekordow<TTowar> {
 public:
     TEtapTowarow(TEtapy& e, int idTowaru)
-        : TEtap(e.w, OpisEtapu(Krok::Towary)), e_(e), idTowaru_(idTowaru),
-          sp_(e.w, e.w.dmZem.IBSPTW, kWyjscieTowaru) {
+        : TEtapRekordow(e.w, OpisEtapu(Krok::Towary), e.w.dmZem.IBSPTW, kWyjscieTowaru), e_(e),
+          idTowaru_(idTowaru) {
         Transakcja.OdHaka = true;
         Wyglad.Wciecie = "    ";
         Strony.WierszyNaStrone = kWierszyNaStrone;
-        Procedura = &sp_;
         Licznikow = kLicznikowTowarow;
     }
     int Wynik() const { return wynik_; }
@@ -355,17 +354,16 @@ private:
 
     bool Wiersz(const odbc::Statement& q) override {
         WypelnijTowar(t_, q, w.opcje);
-        sp_.Wyslij(
-            WejsciaTowaru(kSystemOptima, w.opcje, t_), [this, t = t_] { t_ = t; },
-            [this](const TOdpowiedz& odp) {
-                const auto* wynik =
-                    ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t_, odp);
-                if (wynik && wynik->Licznik != kOdrzuconych)
-                    w.Cache.DodajTekst(kRodzajTowarow, t_.IdTowaruZew, odp.Id);
-                if (!pelny()) wynik_ = odp.Id;
-            });
+        Wiersze.Wyslij(WejsciaTowaru(kSystemOptima, w.opcje, t_), t_);
         ostatni_ = q.field("Twr_TwrID").asInt();
         return true;
+    }
+
+    void Wynik(const TTowar& t, const TOdpowiedz* odp) override {
+        const auto* wynik = ObsluzWynik<TTowar>(w, kWynikiTowaru, stat.LicznikiStrony, t, *odp);
+        if (wynik && wynik->Licznik != kOdrzuconych)
+            w.Cache.DodajTekst(kRodzajTowarow, t.IdTowaruZew, odp->Id);
+        if (!pelny()) wynik_ = odp->Id;
     }
 
     void PoStronie(const TStatystykaEtapu& s) override {
@@ -393,16 +391,16 @@ private:
         w.Cache.Sortuj(kRodzajTowarow, true);
     }
 
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TTowar* r) override {
+        const TTowar& t = r ? *r : t_;
         TBlad b;
-        b.Opis = t_.NumerDokZew;
-        b.Wiersz = TBlad::TWierszOptimy{t_.IdTowaruZew, t_.NumerDokZew};
+        b.Opis = t.NumerDokZew;
+        b.Wiersz = TBlad::TWierszOptimy{t.IdTowaruZew, t.NumerDokZew};
         return b;
     }
 
     TEtapy& e_;
     int idTowaru_;
-    TProcedura sp_;
     std::string sql_;
     int ostatni_ = 0;
     int wynik_ = -1;

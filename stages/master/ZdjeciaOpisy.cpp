@@ -246,20 +246,27 @@ void UstawOpcjeAktualizacji(TOpcjeGImp& o) {
     if (!o.ImportOpisow) o.OpcjeAktualizacji &= ~kBitOpisow;
 }
 
+// A row of the stage in its turn: the picture attribute sent, or the reasons a row was rejected
+// for; the Optima goods id names either in a failure's report.
+struct TWierszZdjecia {
+    TTowarOpis Opis;
+    int IdOptimy = -1;
+    std::string Blad;
+};
+
 // Every goods item with each of its picture attributes, in pages of the statement's row
 // numbers; of an item's rows the first usable one is sent. The stage has no hooks and does not
 // move the progress; a page is one transaction.
-class TEtapZdjec : public TEtap {
+class TEtapZdjec : public TEtapRekordow<TWierszZdjecia> {
 public:
     explicit TEtapZdjec(TEtapy& e)
-        : TEtap(e.w, OpisEtapu(Krok::ZdjeciaOpisy)), e_(e),
+        : TEtapRekordow(e.w, OpisEtapu(Krok::ZdjeciaOpisy), e.w.dmZem.IBSPTZ, ""), e_(e),
           czcionka_(CzcionkaOpisu(e.w.opcje.OpisFont ? *e.w.opcje.OpisFont : TFont{})),
-          q_(e.w.dbOptima), sp_(e.w, e.w.dmZem.IBSPTZ, "") {
+          q_(e.w.dbOptima) {
         Transakcja.Rodzaj = TTransakcja::KazdyWiersz;
         Wyglad.Tytul = TytulEtapu(e.w.opcje);
         Wyglad.Wciecie = "    ";
         Strony = {kStrona, false};
-        Procedura = &sp_;
         Licznikow = kLicznikowZdjec;
     }
 
@@ -295,25 +302,14 @@ private:
         if (!w.opcje.AtrybutZdjecia.empty()) q.setParam("AtrybutZdjecia", w.opcje.AtrybutZdjecia);
     }
 
-    // The row starts from what the previous row left, not from whichever waiting row the
-    // outcomes sent since then put back.
-    void PrzedWierszem() override {
-        r_ = nastepny_;
-        idOptimy_ = nastepnyId_;
-    }
+    // The row starts from what the previous row left.
+    void PrzedWierszem() override { WyczyscOpis(r_); }
 
     bool Wiersz(const odbc::Statement& q) override {
         ostatniNumer_ = q.field("RowNumber").asInt();
         idOptimy_ = CzytajWiersz(q, r_);
-        // A goods item Nemro does not know yet is imported on the spot, which sends the calls
-        // that wait, and their outcomes put their own rows back in the record: the row is kept
-        // aside and put back after it.
-        const TTowarOpis wiersz = r_;
-        const int idOptimy = idOptimy_;
-        const int idTowar = e_.ImportujTowary(idOptimy);
-        r_ = wiersz;
-        idOptimy_ = idOptimy;
-        r_.IdTowar = idTowar;
+        // A goods item Nemro does not know yet is imported on the spot.
+        r_.IdTowar = e_.ImportujTowary(idOptimy_);
         // Only the first usable picture of a goods item is sent.
         if (ostatniWyslany_ == idOptimy_) {
             zapamietaj();
@@ -327,30 +323,18 @@ private:
         return true;
     }
 
-    // What the next row starts from, taken before a call that may send the batch. The outcome
-    // lines and a failure report name the row: its picture and description, already in the
-    // call, need not wait in memory twice.
+    // The outcome lines and a failure report name the row: its picture and description,
+    // already in the call, need not wait in memory twice.
     void zapamietaj() {
         r_.Zdjecie.clear();
         r_.OpisRtf.clear();
-        nastepny_ = r_;
-        WyczyscOpis(nastepny_);
-        nastepnyId_ = idOptimy_;
     }
 
     void wyslij() {
         ostatniWyslany_ = idOptimy_;
         auto wejscia = WejsciaZdjecia(w.opcje, r_);
         zapamietaj();
-        sp_.Wyslij(
-            std::move(wejscia),
-            [this, r = r_, id = idOptimy_] {
-                r_ = r;
-                idOptimy_ = id;
-            },
-            [this](const TOdpowiedz& odp) {
-                ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r_, odp);
-            });
+        Wiersze.Wyslij(std::move(wejscia), {r_, idOptimy_, {}});
     }
 
     // An unusable row is counted and rejected with its reasons, in its turn among the outcomes
@@ -358,11 +342,17 @@ private:
     // (pictures only, and it has none), has none, and its rejected-record line is empty.
     void odrzuc(std::string blad) {
         zapamietaj();
-        sp_.PoOstatnim([this, blad = std::move(blad)] {
-            ++stat.LicznikiStrony[kBlednych];
-            w.LogujSzczegoly("Błąd: " + blad);
-            w.LogujOdrzut(blad);
-        });
+        Wiersze.Dolacz({{}, idOptimy_, std::move(blad)});
+    }
+
+    void Wynik(const TWierszZdjecia& r, const TOdpowiedz* odp) override {
+        if (odp) {
+            ObsluzWynik<TTowarOpis>(w, kWynikiZdjecia, stat.LicznikiStrony, r.Opis, *odp);
+            return;
+        }
+        ++stat.LicznikiStrony[kBlednych];
+        w.LogujSzczegoly("Błąd: " + r.Blad);
+        w.LogujOdrzut(r.Blad);
     }
 
     // The page's end commits its transaction, whatever its length.
@@ -383,10 +373,11 @@ private:
 
     // The report's message follows its help context on a line of its own; the statement has no
     // goods code, so the goods item is named by its name.
-    TBlad PrzyBledzie() override {
+    TBlad PrzyBledzie(const TWierszZdjecia* r) override {
         TBlad b;
         b.Odstep = kCrLf;
-        b.Wiersz = TBlad::TWierszOptimy{std::to_string(idOptimy_), r_.NazwaTowaru};
+        b.Wiersz = TBlad::TWierszOptimy{std::to_string(r ? r->IdOptimy : idOptimy_),
+                                        r ? r->Opis.NazwaTowaru : r_.NazwaTowaru};
         return b;
     }
 
@@ -395,10 +386,7 @@ private:
     // The stage's own statement: the single-goods imports between its rows leave it alone, and
     // it stays prepared from one page to the next.
     odbc::Statement q_;
-    TProcedura sp_;
     TTowarOpis r_;
-    TTowarOpis nastepny_;
-    int nastepnyId_ = -1;
     std::string bufor_;
     int ostatniNumer_ = 0;
     int idOptimy_ = -1;
