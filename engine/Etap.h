@@ -6,10 +6,10 @@
 // summary and rate lines, the progress and the two exception reports. TEtap holds that skeleton
 // once; a stage derives from it and describes only itself (see TEtap).
 //
-// The send of one record is split in two: TProcedura::Wyslij calls the procedure and gives back
-// the outcome, ObsluzWynik turns an outcome into counters and log lines. Nothing else is done
-// between the two, so that the calls can later be gathered and their outcomes handled row by
-// row after they return.
+// A row's call and its outcome are apart: the stage gives the call with its record
+// (TProceduraRekordow), and in the row's turn gets the record back with the outcome
+// (TEtapRekordow::Wynik), which ObsluzWynik turns into counters and log lines. So the calls of a
+// pass are gathered in batches while the stage goes on filling its next record.
 
 #include <cstdint>
 #include <functional>
