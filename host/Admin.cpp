@@ -11,6 +11,7 @@ int PolecenieAdministracyjne(const std::string& polecenie) {
     if (polecenie == "unlock") return PolecenieOdblokuj();
     if (polecenie == "precheck") return PolecenieSprawdzPrzedStartem();
     if (polecenie == "preview-copy") return PolecenieKopiaDoPodgladu();
+    if (polecenie == "reconcile") return PolecenieUzgodnij();
     std::cerr << "zemoptima: no administrative command " << polecenie << std::endl;
     return 2;
 }

@@ -26,5 +26,9 @@ int PolecenieSprawdzPrzedStartem();
 // KOPIA, with the configuration KONFIG writing its logs to KATALOGLOGOW; exit status 4 when
 // the copy's folder has not the space for it.
 int PolecenieKopiaDoPodgladu();
+// The ids each kind of configuration KONFIG would import now from Optima against those Nemro
+// has mapped for it (reconcile), the first POKAZ of each difference; exit status 1 when they
+// differ. Reads only.
+int PolecenieUzgodnij();
 
 } // namespace zem

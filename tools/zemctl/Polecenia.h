@@ -18,6 +18,10 @@ int polecenieList(int argc, char** argv, int od);
 // zemctl preview: a run on a copy of the Nemro database, and what it would do, by stage.
 int poleceniePodglad(int argc, char** argv, int od);
 
+// zemctl reconcile: the Optima ids a full run would read now against those Nemro has mapped, per
+// kind; 0 when every kind matches, 1 when something differs, 2 when a database is not reached.
+int polecenieReconcile(int argc, char** argv, int od);
+
 // zemctl run-due: a run for each configuration that is due, a few at a time; the worst status.
 int polecenieRunDue(int argc, char** argv, int od);
 

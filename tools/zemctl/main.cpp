@@ -24,6 +24,8 @@ Usage:
   zemctl run-due --nemro DB [--parallel N] [--journal-dir DIR] [--metrics-dir DIR]
                  [--worker PATH]
   zemctl history [--journal-dir DIR] [--config ID] [--last N]
+  zemctl reconcile --nemro DB --config ID [--journal-dir DIR] [--json] [--show N]
+                 [--worker PATH]
   zemctl unlock  --nemro DB --config ID [--lock N] [--force] [--worker PATH]
   zemctl --version
   zemctl --help
@@ -132,6 +134,26 @@ configuration, in the text format of node_exporter's textfile collector
 normally, exit status, duration of the run and of each stage, rows read, added, updated and
 rejected per stage, rejected records and errors, and the runs counted by exit status.
 
+zemctl reconcile answers "is everything there": for each kind the configuration imports (goods,
+contractors, contact persons, invoices, invoice lines, invoice payments, warehouse documents
+and their lines) it compares the Optima ids a full run would read now (each stage's own
+selection: its document types, the warehouses, the documents' import-since date, receipts,
+the buffer) with the ids Nemro has linked to this source in IMPEKSP (IDSYSTEMOUT 2, the
+configuration's WERSJAZRODLA). Per kind it prints how many are in both, in Optima only (never
+imported, or refused: with the last rejected record for the id in the configuration's
+journals) and in Nemro only (gone from Optima or out of the run's scope now, with what
+archiving or removal will do to them), and the first ids of each difference. It reads ids
+only, writes to neither database and takes no run lock: it can run beside a run, whose
+figures it then catches half way.
+
+  --journal-dir DIR  the journals whose rejected records are shown (default as for run)
+  --show N         how many ids of each difference are listed (default 10)
+  --json           JSON Lines: scope (config, nemro, since, warehouses, source_version), one
+                   kind per kind (kind, table, stage, optima, nemro, both, optima_only,
+                   nemro_only, nemro_only_action, optima_only_ids with id, rejected and
+                   journal, nemro_only_ids with id and nemro_id) and last summary (status,
+                   kinds, kinds_differing)
+
 zemctl unlock releases the run lock of a configuration (its BLOKADY row, and the run mark of
 KONFIMPORT) that a worker which no longer exists left behind. It refuses while a worker of the
 configuration runs on this machine, and while another worker is connected to the Nemro
@@ -161,6 +183,8 @@ Exit status:
            due); 2 when the due configurations could not be read
   unlock   0 released or nothing to release, 2 refused or failed
   history  0 listed (or no journals), 2 the journal directory could not be read
+  reconcile 0 every kind matches, 1 something differs, 2 a database could not be reached
+           (or no such configuration)
 )";
 
 } // namespace
@@ -184,6 +208,7 @@ int main(int argc, char** argv) {
         if (polecenie == "run-due") return polecenieRunDue(argc, argv, 2);
         if (polecenie == "unlock") return odblokuj(czytajOpcjeUnlock(argc, argv, 2));
         if (polecenie == "history") return polecenieHistory(argc, argv, 2);
+        if (polecenie == "reconcile") return polecenieReconcile(argc, argv, 2);
     } catch (const std::exception& e) {
         std::cerr << "zemctl: " << e.what() << std::endl;
         return 2;
