@@ -27,6 +27,7 @@
 #include "host/AdminKontrakt.h"
 #include "host/Konfiguracja.h"
 #include "nemro/DataModuleZem.h"
+#include "nemro/PassDMUnit.h"
 #include "optima/DMImportOptimaU.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/DateTime.h"
@@ -89,6 +90,40 @@ struct OdczytNemro {
     fb::Transaction tr;
     fb::Statement q;
 };
+
+// The SYSDBA password as a run obtains it, read without announcing the planer's connection
+// (SP_INITCONNECTION writes a row): the reconciliation leaves no trace in Nemro. When this read
+// fails, the run's own connection below fails the same way and says why.
+void hasloBezSladu() {
+    const auto& n = nazwaBazyNemro();
+    TPassDM& p = TPassDM::instance();
+    if (n.host.empty() || !p.HasloSYSDBA.empty()) return;
+    try {
+        p.IBDB.databaseName = n.host.find(':') != std::string::npos
+                                  ? n.host + n.path + n.file
+                                  : n.host + ":" + n.path + n.file;
+        p.IBDB.params = {"user_name=planer", "password=" + HasloPlanera(), "lc_ctype=WIN1250"};
+        p.IBDB.connect();
+        p.IBT.start();
+        p.IBQ.open();
+        std::string haslo = p.IBQ.eof() ? std::string() : p.IBQ.field(size_t{0}).asString();
+        p.IBQ.close();
+        p.IBT.commit();
+        p.IBDB.disconnect();
+        p.ZrodloHasla = TPassDM::Zrodlo::Parametry;
+        if (trim(haslo).empty()) {
+            haslo = DomyslneHasloSYSDBA();
+            p.ZrodloHasla = TPassDM::Zrodlo::Ustawienie;
+        }
+        p.HasloSYSDBA = haslo;
+    } catch (const std::exception&) {
+        try {
+            if (p.IBT.active()) p.IBT.rollback();
+            p.IBDB.disconnect();
+        } catch (...) {
+        }
+    }
+}
 
 bool slowo(const std::string& s, size_t i, std::string_view w) {
     if (i + w.size() > s.size()) return false;
@@ -287,6 +322,7 @@ int PolecenieUzgodnij() {
     }
     TDMZem dmZem(false);
     dmZem.OglaszajPolaczenie = false;
+    hasloBezSladu();
     try {
         dmZem.Polacz();
     } catch (const std::exception& e) {
