@@ -191,7 +191,10 @@ const char* const kRodzaje[] = {
 } // namespace
 
 TEST_F(Reconcile, AfterACleanFirstRunEveryKindMatchesWhatTheRunAdded) {
-    Proces r = run();
+    const std::string metryki = tempDir() + "/metryki-" + std::to_string(getpid());
+    fs::create_directories(metryki);
+    Proces r = zemctl({"run", "--nemro", nemro.name, "--config", "1", "--journal-dir", dzienniki,
+                       "--metrics-dir", metryki});
     ASSERT_EQ(r.czekaj(), 0) << r.out() << r.err();
     Proces p = reconcile({"--json"});
     ASSERT_EQ(p.czekaj(), 0) << p.out() << p.err();
@@ -214,9 +217,25 @@ TEST_F(Reconcile, AfterACleanFirstRunEveryKindMatchesWhatTheRunAdded) {
         EXPECT_EQ(l.optimaOnly, 0) << l.linia;
         EXPECT_EQ(l.nemroOnly, 0) << l.linia;
     }
-    // And what the run's summary lines say each stage added.
-    const std::string dziennik = r.out();
-    EXPECT_HAS(dziennik, "Nowych łącznie: 3");
+    // And what the run's summary lines say each stage added ("Nowych ..."), as the run's figures
+    // for monitoring count them; the invoices' stage adds the headers and their lines.
+    std::map<std::string, long> etapy;
+    const std::regex wiersz(
+        R"re(^zemoptima_stage_rows_added\{config="1",stage="(\d+)".*\} (\d+)$)re");
+    for (const auto& l : linie(czytaj(metryki + "/zemoptima_config_1.prom"))) {
+        std::smatch m;
+        if (std::regex_match(l, m, wiersz)) etapy[m[1]] = std::stol(m[2]);
+    }
+    const std::map<std::string, long> oczekiwane = {
+        {"502", k["goods"].both},
+        {"503", k["contractors"].both},
+        {"504", k["contact persons"].both},
+        {"516", k["invoices"].both + k["invoice lines"].both},
+        {"517", k["invoice payments"].both},
+        {"532", k["warehouse documents"].both},
+        {"533", k["warehouse document lines"].both}};
+    EXPECT_EQ(etapy, oczekiwane) << czytaj(metryki + "/zemoptima_config_1.prom");
+
     Proces t = reconcile();
     ASSERT_EQ(t.czekaj(), 0) << t.out() << t.err();
     EXPECT_HAS(t.out(), "Every kind matches.");
