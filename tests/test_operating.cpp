@@ -24,6 +24,7 @@
 #include "TestHelpers.h"
 #include "platform/base/DateTime.h"
 #include "tools/zemctl/Dziennik.h"
+#include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Historia.h"
 #include "tools/zemctl/Json.h"
 #include "tools/zemctl/Metryki.h"
@@ -192,6 +193,43 @@ TEST(JsonLinesText, EveryTextBecomesOneValidJsonString) {
         EXPECT_EQ(j, p.oczekiwany);
         EXPECT_TRUE(Json::poprawny(j)) << j;
     }
+}
+
+// The goods pictures stage rejects a row it cannot use without a message with an empty text,
+// which the worker sends once however many rows share it: the screen and the summary say what it
+// stands for instead of a bare "ODRZUT: ".
+TEST(EmptyRejects, TheScreenAndTheSummarySayWhatAnEmptyRejectedRecordIs) {
+    zemctl::Podsumowanie p;
+    std::ostringstream ekran;
+    auto* stary = std::cout.rdbuf(ekran.rdbuf());
+    {
+        zemctl::Ekran e(false);
+        zemctl::Rozgaleznik z;
+        z.dodaj(p);
+        z.dodaj(e);
+        z.etap(502);
+        z.odrzut("Błąd obrazka");
+        z.odrzut(" ");
+        z.log("Nowych: 0, starych (bez zmian): 0, zaktualizowanych: 0, błędnych: 6");
+        z.etap(503);
+        z.odrzut("Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): 1/K1/FIRMA/55");
+        z.etap(0);
+        z.koniec(false);
+    }
+    std::cout.rdbuf(stary);
+    EXPECT_HAS(ekran.str(), "ODRZUT: Błąd obrazka\nODRZUT: (no text: the goods pictures and "
+                            "descriptions stage rejects so a goods item it cannot use");
+    const std::string t = p.tekst(0, "");
+    EXPECT_HAS(t, "  rejected records: 3, errors: 0\n    of them 1 rejected record without a "
+                  "text, from stage 502 (warehouses and goods): the goods pictures and "
+                  "descriptions stage rejects so a goods item it cannot use and has no error "
+                  "message for: one without its Nemro id");
+    EXPECT_HAS(t, "the stage counted 6 rows it could not use (\"błędnych: 6\")");
+
+    zemctl::Podsumowanie bez;
+    bez.etap(502);
+    bez.odrzut("Błąd obrazka");
+    EXPECT_EQ(bez.tekst(0, "").find("without a text"), std::string::npos);
 }
 
 class JournalFiles : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "stages/TabelaEtapow.h"
+#include "tools/zemctl/PusteOdrzuty.h"
 
 namespace zemctl {
 
@@ -22,7 +23,11 @@ void Ekran::log(const std::string& tekst) {
 
 void Ekran::odrzut(const std::string& tekst) {
     wyczysc();
-    std::cout << "ODRZUT: " << tekst << std::endl;
+    // An empty text is not left bare: the line says what it stands for (the summary counts them).
+    if (pustyOdrzut(tekst))
+        std::cout << "ODRZUT: (no text: " << znaczeniePustegoOdrzutu(kod_) << ")" << std::endl;
+    else
+        std::cout << "ODRZUT: " << tekst << std::endl;
 }
 
 void Ekran::blad(const std::string& tekst) {
@@ -31,6 +36,7 @@ void Ekran::blad(const std::string& tekst) {
 }
 
 void Ekran::etap(int64_t kod) {
+    kod_ = kod;
     wyczysc();
     std::cout << "== stage " << kod << ": " << nazwaEtapu(kod) << std::endl;
 }

@@ -24,6 +24,7 @@ private:
     bool tty_;
     bool widoczny_ = false;
     int64_t razem_ = 0, poz_ = -1;
+    int64_t kod_ = 0;
 };
 
 } // namespace zemctl

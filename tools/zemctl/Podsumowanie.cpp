@@ -66,6 +66,7 @@ std::vector<std::string_view> nazwyKrokow(const std::vector<int64_t>& kody, uint
 }
 
 void Podsumowanie::etap(int64_t kod) {
+    puste_.etap(kod);
     if (!koniec_) etapy_.emplace_back(kod, Zegar::now());
 }
 
@@ -117,6 +118,7 @@ std::string Podsumowanie::tekst(int status, const std::string& dziennik) const {
                          czasTrwania(e->czas));
     t += fmt::format("  {:<{}} {}\n", "whole run", szerokosc + 10, czasTrwania(calosc()));
     t += fmt::format("  rejected records: {}, errors: {}\n", odrzuty_, bledy_);
+    for (const auto& l : puste_.linie()) t += "    of them " + l + "\n";
     t += fmt::format("  exit status: {} ({})\n", status, opisStatusu(status));
     t += "  journal: " + (dziennik.empty() ? std::string("none") : dziennik) + "\n";
     return t;

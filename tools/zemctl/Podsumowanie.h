@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/zemctl/PusteOdrzuty.h"
 #include "tools/zemctl/Zdarzenia.h"
 
 namespace zemctl {
@@ -26,7 +27,11 @@ public:
     };
 
     Podsumowanie() : start_(Zegar::now()) {}
-    void odrzut(const std::string&) override { ++odrzuty_; }
+    void odrzut(const std::string& t) override {
+        ++odrzuty_;
+        puste_.odrzut(t);
+    }
+    void log(const std::string& t) override { puste_.log(t); }
     void blad(const std::string&) override { ++bledy_; }
     void etap(int64_t kod) override;
     void koniec(bool przerwany) override;
@@ -46,6 +51,7 @@ private:
     std::optional<Zegar::time_point> koniec_;
     std::optional<uint32_t> opcje_;
     int odrzuty_ = 0, bledy_ = 0;
+    PusteOdrzuty puste_;
 };
 
 // The steps of a full run with import options `opcje` that the stage messages `kody` opened, in

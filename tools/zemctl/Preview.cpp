@@ -31,6 +31,7 @@
 #include "tools/zemctl/Ekran.h"
 #include "tools/zemctl/Podsumowanie.h"
 #include "tools/zemctl/Polecenia.h"
+#include "tools/zemctl/PusteOdrzuty.h"
 #include "tools/zemctl/Run.h"
 
 extern char** environ;
@@ -334,9 +335,15 @@ private:
 // Rejected records and errors as they come, in order, for the report.
 class Odrzuty : public ZdarzeniaRunu {
 public:
-    void odrzut(const std::string& t) override { odrzuty.push_back(t); }
+    void odrzut(const std::string& t) override {
+        if (!pustyOdrzut(t)) odrzuty.push_back(t);
+        puste.odrzut(t);
+    }
+    void etap(int64_t k) override { puste.etap(k); }
+    void log(const std::string& t) override { puste.log(t); }
     void blad(const std::string& t) override { bledy.push_back(t); }
     std::vector<std::string> odrzuty, bledy;
+    PusteOdrzuty puste;
 };
 
 // Only the course of the run on the screen: its stages, progress and errors. Its log is in the
@@ -403,6 +410,7 @@ std::string raport(const OpcjePodgladu& o, const Etapy& etapy, const Odrzuty& od
 
     t += fmt::format("\nRejected records: {} (each text once)\n", odrzuty.odrzuty.size());
     for (const auto& r : odrzuty.odrzuty) t += "  ODRZUT: " + r + "\n";
+    for (const auto& l : odrzuty.puste.linie()) t += "  and " + l + "\n";
     if (!odrzuty.bledy.empty()) {
         t += fmt::format("\nErrors: {}\n", odrzuty.bledy.size());
         for (const auto& b : odrzuty.bledy) t += "  " + b + "\n";
