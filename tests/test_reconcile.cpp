@@ -180,6 +180,7 @@ protected:
     std::unique_ptr<OptimaBuilder> b;
     std::string dzienniki;
     int n = 0;
+    int osobaBezNazwy = 0;
     int mag1 = 0, mag2 = 0, faktura = 0, pustaFaktura = 0, dokument = 0, pustyDokument = 0;
     std::vector<int> towary, kontrahenci;
 };
@@ -263,6 +264,11 @@ TEST_F(Reconcile, EachChangeAfterTheRunIsNamedAsExactlyItsObject) {
          },
          nullptr, "contractors", 1, 0, [this] { return std::to_string(kontrahenci[2]); },
          "Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): "},
+        {"a contact person the stage skips for its empty name",
+         [this] {
+             osobaBezNazwy = b->osoba(kontrahenci[2], {{"KnO_Nazwisko", ""}});
+         },
+         nullptr, "contact persons", 1, 0, [this] { return std::to_string(osobaBezNazwy); }, ""},
         {"the IMPEKSP row of an invoice deleted in Nemro", nullptr,
          [this] {
              nemro.sql("delete from IMPEKSP where IDTABELI = 4 and IDOUT = '" +
@@ -313,12 +319,19 @@ TEST_F(Reconcile, EachChangeAfterTheRunIsNamedAsExactlyItsObject) {
         EXPECT_EQ(t.czekaj(), 1) << t.out() << t.err();
         EXPECT_HAS(t.out(), "1 of 8 kinds differ.");
         EXPECT_HAS(t.out(), c.rodzaj + ": 1 in " + (c.optimaOnly ? "Optima" : "Nemro") + " only");
-        if (!c.odrzut.empty())
+        if (!c.odrzut.empty()) {
             EXPECT_HAS(t.out(), "    " + id + "  ODRZUT: " + c.odrzut + id + "/");
-        else if (c.optimaOnly)
+        } else if (c.optimaOnly) {
             EXPECT_HAS(t.out(), "    " + id + "  (no rejected record in the journals)");
-        else
+        } else {
             EXPECT_HAS(t.out(), "    " + id + "  (Nemro id ");
+        }
+        // Only the stage that skips rows without a rejected record has its summary shown.
+        if (c.rodzaj == "contact persons")
+            EXPECT_HAS(t.out(), "without a rejected record; its last summary: Nowych: 2, "
+                                "starych: 0, zaktualizowanych: 0, pusta nazwa (pominiety): 1");
+        else
+            EXPECT_EQ(t.out().find("its last summary"), std::string::npos) << t.out();
     }
 }
 

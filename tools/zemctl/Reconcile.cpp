@@ -60,10 +60,20 @@ struct Odrzut {
     std::string dziennik;
 };
 
+// The stage of contact persons skips a person with an empty name, or one that more than one Nemro
+// person matches, without a rejected record: only its summary line counts them.
+constexpr long long kEtapKontaktow = 504;
+constexpr const char* kPominieteKontakty = "pusta nazwa (pominiety)";
+
+struct Dzienniki {
+    std::vector<Odrzut> odrzuty;
+    std::string podsumowanieKontaktow; // the last summary line of the contact stage
+};
+
 // The rejected records of the configuration's journals, the oldest journal first. A journal line
 // is "YYYY-MM-DD HH:MM:SS.mmm <kind, 12 wide> <text>"; a text's further lines (indented) are
 // left out.
-std::vector<Odrzut> odrzutyZDziennikow(const std::string& katalog, int konfiguracja) {
+Dzienniki czytajDzienniki(const std::string& katalog, int konfiguracja) {
     std::vector<std::tuple<std::string, long, fs::path>> pliki;
     std::error_code ec, ecPliku;
     for (const auto& e : fs::directory_iterator(katalog, ec)) {
@@ -73,7 +83,7 @@ std::vector<Odrzut> odrzutyZDziennikow(const std::string& katalog, int konfigura
             pliki.emplace_back(n->stempel, n->numer, e.path());
     }
     std::sort(pliki.begin(), pliki.end());
-    std::vector<Odrzut> w;
+    Dzienniki w;
     for (const auto& [stempel, numer, sciezka] : pliki) {
         std::ifstream in(sciezka, std::ios::binary);
         long long etap = 0;
@@ -88,7 +98,10 @@ std::vector<Odrzut> odrzutyZDziennikow(const std::string& katalog, int konfigura
             if (rodzaj == "stage")
                 etap = std::atoll(tekst.c_str());
             else if (rodzaj == "reject")
-                w.push_back({etap, tekst, sciezka.string()});
+                w.odrzuty.push_back({etap, tekst, sciezka.string()});
+            else if (rodzaj == "log" && etap == kEtapKontaktow &&
+                     tekst.find(kPominieteKontakty) != std::string::npos)
+                w.podsumowanieKontaktow = tekst;
         }
     }
     return w;
@@ -158,6 +171,7 @@ struct Roznica {
 struct Rodzaj {
     const Rekord* licznik;
     std::vector<Roznica> tylkoOptima, tylkoNemro;
+    std::string podsumowanieEtapu; // what the stage's summary says of rows it skipped silently
 };
 
 std::string tekstRodzaju(const Rodzaj& r, int pokaz) {
@@ -174,6 +188,11 @@ std::string tekstRodzaju(const Rodzaj& r, int pokaz) {
             t += d.odrzut ? fmt::format("    {}  ODRZUT: {}\n", d.id, d.odrzut->tekst)
                           : fmt::format("    {}  (no rejected record in the journals)\n", d.id);
         if (pokaz > 0) reszta(k["optima_only"], r.tylkoOptima.size());
+        if (!r.podsumowanieEtapu.empty())
+            t += fmt::format("    the stage skips a person with an empty name, or one that more "
+                             "than one Nemro person\n    matches, without a rejected record; its "
+                             "last summary: {}\n",
+                             r.podsumowanieEtapu);
     }
     if (calkowita(k["nemro_only"]) > 0) {
         const std::string& dzialanie = k["nemro_only_action"];
@@ -195,6 +214,7 @@ std::string jsonRodzaju(const Rodzaj& r) {
     for (const char* n : {"table", "stage", "optima", "nemro", "both", "optima_only", "nemro_only"})
         j += fmt::format(",\"{}\":{}", n, calkowita(k[n]));
     j += ",\"nemro_only_action\":" + jsonTekst(k["nemro_only_action"]);
+    if (!r.podsumowanieEtapu.empty()) j += ",\"stage_summary\":" + jsonTekst(r.podsumowanieEtapu);
     j += ",\"optima_only_ids\":[";
     for (size_t i = 0; i < r.tylkoOptima.size(); ++i) {
         const auto& d = r.tylkoOptima[i];
@@ -226,12 +246,20 @@ int polecenieReconcile(int argc, char** argv, int od) {
         return 2;
     }
     const auto rekordy = czytajRekordy(wyjscie);
-    const auto odrzuty = odrzutyZDziennikow(o.katalog, *o.baza.config);
+    const auto dzienniki = czytajDzienniki(o.katalog, *o.baza.config);
+    const auto& odrzuty = dzienniki.odrzuty;
     const Rekord* zakres = nullptr;
     std::vector<Rodzaj> rodzaje;
     for (const auto& r : rekordy) {
         if (r.typ == "scope") zakres = &r;
-        if (r.typ == "kind") rodzaje.push_back({&r, {}, {}});
+        if (r.typ == "kind")
+            rodzaje.push_back(
+                {&r,
+                 {},
+                 {},
+                 calkowita(r["stage"]) == kEtapKontaktow && calkowita(r["optima_only"]) > 0
+                     ? dzienniki.podsumowanieKontaktow
+                     : std::string()});
         if ((r.typ == "optima_only" || r.typ == "nemro_only") && !rodzaje.empty() &&
             r["kind"] == (*rodzaje.back().licznik)["kind"]) {
             auto& k = rodzaje.back();
