@@ -22,6 +22,7 @@ ZEM_PACKAGES=(
   postgresql-15 postgresql-client-15
   clang libclang-rt-14-dev
   shellcheck mandoc man-db prometheus
+  time
 )
 
 zem_log() { printf '== %s\n' "$*" >&2; }
