@@ -189,9 +189,11 @@ std::vector<std::string> idyOptimy(odbc::Database& db, const Rodzaj& r, DateTime
         q.close();
         q.clearParams();
         q.setSql(SamIdentyfikator(sql, r.Kolumna));
-        // The paging cursors start where a full run starts (0); LastImport is the run's date.
+        // The paging cursors start where a full run starts (0); LastImport is the run's date, as
+        // the stages bind it for this server.
         for (const auto& p : q.paramNames())
-            q.setParam(p, p == "LASTIMPORT" ? Value::dateTime(odDaty) : Value(0));
+            q.setParam(p, p == "LASTIMPORT" ? Value::dateTime(DataDlaSerwera(odDaty, db.dbmsName()))
+                                            : Value(0));
         for (q.open(); !q.eof(); q.next()) {
             const Value& v = q.field(size_t{0});
             if (!v.isNull()) idy.push_back(trim(v.asString()));
