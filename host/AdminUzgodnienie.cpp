@@ -179,16 +179,25 @@ struct Rodzaj {
     std::string Kolumna;
     // What a run does with an id mapped in Nemro that Optima no longer offers: "" for nothing.
     std::string Dzialanie;
+    // The column of a name that the stage sends in upper case and trimmed, and whose procedure
+    // skips the row when it is empty: such a row is out of what a run imports, not missing.
+    std::string PustaNazwa = {};
 };
 
-// Ids as the stage sends them to Nemro: decimal text, trimmed; sorted, each once.
-std::vector<std::string> idyOptimy(odbc::Database& db, const Rodzaj& r, DateTime odDaty) {
-    std::vector<std::string> idy;
+struct IdyOptimy {
+    std::vector<std::string> Idy; // as the stage sends them: decimal text, trimmed; each once
+    size_t Pominiete = 0;         // rows the stage's procedure skips for their empty name
+};
+
+IdyOptimy idyOptimy(odbc::Database& db, const Rodzaj& r, DateTime odDaty) {
+    IdyOptimy wynik;
+    auto& idy = wynik.Idy;
     odbc::Statement q(db);
+    const bool nazwa = !r.PustaNazwa.empty();
     for (const auto& sql : r.Zapytania) {
         q.close();
         q.clearParams();
-        q.setSql(SamIdentyfikator(sql, r.Kolumna));
+        q.setSql(SamIdentyfikator(sql, nazwa ? r.Kolumna + ", " + r.PustaNazwa : r.Kolumna));
         // The paging cursors start where a full run starts (0); LastImport is the run's date, as
         // the stages bind it for this server.
         for (const auto& p : q.paramNames())
@@ -196,13 +205,18 @@ std::vector<std::string> idyOptimy(odbc::Database& db, const Rodzaj& r, DateTime
                                             : Value(0));
         for (q.open(); !q.eof(); q.next()) {
             const Value& v = q.field(size_t{0});
-            if (!v.isNull()) idy.push_back(trim(v.asString()));
+            if (v.isNull()) continue;
+            if (nazwa && trim(upperText(q.field(size_t{1}).asString())).empty()) {
+                ++wynik.Pominiete;
+                continue;
+            }
+            idy.push_back(trim(v.asString()));
         }
         q.close();
     }
     std::sort(idy.begin(), idy.end());
     idy.erase(std::unique(idy.begin(), idy.end()), idy.end());
-    return idy;
+    return wynik;
 }
 
 struct Mapowanie {
@@ -254,7 +268,13 @@ std::vector<Rodzaj> rodzaje(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& ma
                          ? "archived by the archiving of contractors"
                          : ""});
     if (wybrany(Krok::Kontakty))
-        w.push_back({"contact persons", kTabelaKontaktow, 504, {SqlKontaktow()}, "KnO_KnOId", ""});
+        w.push_back({"contact persons",
+                     kTabelaKontaktow,
+                     504,
+                     {SqlKontaktow()},
+                     "KnO_KnOId",
+                     "",
+                     "CAST(KnO_Nazwisko AS VARCHAR(40))"});
     if (wybrany(Krok::NaglowkiFaktur)) {
         bool paragony = false;
         {
@@ -379,7 +399,8 @@ int PolecenieUzgodnij() {
                       {"warehouses", std::to_string(etapy.Towary.Magazyny->Liczba())},
                       {"source_version", std::to_string(o.WersjaZrodla)}});
         for (const auto& r : rodzaje(dmZem, o, *etapy.Towary.Magazyny)) {
-            const auto optima = idyOptimy(dmOptima.dbOptima, r, odDaty);
+            const auto odczyt = idyOptimy(dmOptima.dbOptima, r, odDaty);
+            const auto& optima = odczyt.Idy;
             const auto nemro = idyNemro(dmZem, r.Tabela, o.WersjaZrodla);
             std::vector<std::string> tylkoOptima;
             std::vector<Mapowanie> tylkoNemro;
@@ -410,6 +431,7 @@ int PolecenieUzgodnij() {
                           {"both", std::to_string(oba)},
                           {"optima_only", std::to_string(tylkoOptima.size())},
                           {"nemro_only", std::to_string(tylkoNemro.size())},
+                          {"skipped", std::to_string(odczyt.Pominiete)},
                           {"nemro_only_action", r.Dzialanie}});
             for (size_t i = 0; i < tylkoOptima.size() && i < static_cast<size_t>(pokaz); ++i)
                 WypiszRekord(out, "optima_only", {{"kind", r.Nazwa}, {"id", tylkoOptima[i]}});

@@ -180,7 +180,6 @@ protected:
     std::unique_ptr<OptimaBuilder> b;
     std::string dzienniki;
     int n = 0;
-    int osobaBezNazwy = 0;
     int mag1 = 0, mag2 = 0, faktura = 0, pustaFaktura = 0, dokument = 0, pustyDokument = 0;
     std::vector<int> towary, kontrahenci;
 };
@@ -264,11 +263,6 @@ TEST_F(Reconcile, EachChangeAfterTheRunIsNamedAsExactlyItsObject) {
          },
          nullptr, "contractors", 1, 0, [this] { return std::to_string(kontrahenci[2]); },
          "Inny kontrahent ma ten sam skrót (Id/Kod/Nazwa/NIP): "},
-        {"a contact person the stage skips for its empty name",
-         [this] {
-             osobaBezNazwy = b->osoba(kontrahenci[2], {{"KnO_Nazwisko", ""}});
-         },
-         nullptr, "contact persons", 1, 0, [this] { return std::to_string(osobaBezNazwy); }, ""},
         {"the IMPEKSP row of an invoice deleted in Nemro", nullptr,
          [this] {
              nemro.sql("delete from IMPEKSP where IDTABELI = 4 and IDOUT = '" +
@@ -326,13 +320,27 @@ TEST_F(Reconcile, EachChangeAfterTheRunIsNamedAsExactlyItsObject) {
         } else {
             EXPECT_HAS(t.out(), "    " + id + "  (Nemro id ");
         }
-        // Only the stage that skips rows without a rejected record has its summary shown.
-        if (c.rodzaj == "contact persons")
-            EXPECT_HAS(t.out(), "without a rejected record; its last summary: Nowych: 2, "
-                                "starych: 0, zaktualizowanych: 0, pusta nazwa (pominiety): 1");
-        else
-            EXPECT_EQ(t.out().find("its last summary"), std::string::npos) << t.out();
+        // Only the contact persons missing from Nemro have their stage's summary shown.
+        EXPECT_EQ(t.out().find("its last summary"), std::string::npos) << t.out();
     }
+}
+
+// A person without a name is sent and skipped by its procedure on every run: out of what a run
+// imports, so counted apart and never a difference.
+TEST_F(Reconcile, APersonWithoutANameIsSkippedByItsStageNotMissing) {
+    const int osobaBezNazwy = b->osoba(kontrahenci[2], {{"KnO_Nazwisko", " "}});
+    Proces r = run();
+    ASSERT_EQ(r.czekaj(), 0) << r.out() << r.err();
+    Proces p = reconcile({"--json"});
+    EXPECT_EQ(p.czekaj(), 0) << p.out() << p.err();
+    const auto& l = rodzaje(p.out())["contact persons"];
+    EXPECT_EQ(l.optimaOnly, 0) << l.linia;
+    EXPECT_HAS(l.linia, "\"skipped\":1");
+    EXPECT_EQ(l.linia.find("\"" + std::to_string(osobaBezNazwy) + "\""), std::string::npos);
+    Proces t = reconcile();
+    EXPECT_EQ(t.czekaj(), 0) << t.out() << t.err();
+    EXPECT_HAS(t.out(), "contact persons: 1 in Optima with an empty name, which its stage skips");
+    EXPECT_HAS(t.out(), "Every kind matches.");
 }
 
 TEST_F(Reconcile, ADatabaseThatCannotBeReachedIsStatusTwo) {

@@ -181,6 +181,10 @@ std::string tekstRodzaju(const Rodzaj& r, int pokaz) {
         long long wiecej = calkowita(ile) - static_cast<long long>(pokazanych);
         if (wiecej > 0) t += fmt::format("    ... and {} more (--show)\n", wiecej);
     };
+    if (calkowita(k["skipped"]) > 0)
+        t += fmt::format("\n{}: {} in Optima with an empty name, which its stage skips: out of "
+                         "what a run imports,\n    not counted as a difference\n",
+                         k["kind"], k["skipped"]);
     if (calkowita(k["optima_only"]) > 0) {
         t += fmt::format("\n{}: {} in Optima only (never imported, or refused)\n", k["kind"],
                          k["optima_only"]);
@@ -189,9 +193,8 @@ std::string tekstRodzaju(const Rodzaj& r, int pokaz) {
                           : fmt::format("    {}  (no rejected record in the journals)\n", d.id);
         if (pokaz > 0) reszta(k["optima_only"], r.tylkoOptima.size());
         if (!r.podsumowanieEtapu.empty())
-            t += fmt::format("    the stage skips a person with an empty name, or one that more "
-                             "than one Nemro person\n    matches, without a rejected record; its "
-                             "last summary: {}\n",
+            t += fmt::format("    the stage skips a person that more than one Nemro person "
+                             "matches without a\n    rejected record; its last summary: {}\n",
                              r.podsumowanieEtapu);
     }
     if (calkowita(k["nemro_only"]) > 0) {
@@ -211,7 +214,8 @@ std::string tekstRodzaju(const Rodzaj& r, int pokaz) {
 std::string jsonRodzaju(const Rodzaj& r) {
     const Rekord& k = *r.licznik;
     std::string j = "{\"type\":\"kind\",\"kind\":" + jsonTekst(k["kind"]);
-    for (const char* n : {"table", "stage", "optima", "nemro", "both", "optima_only", "nemro_only"})
+    for (const char* n :
+         {"table", "stage", "optima", "nemro", "both", "optima_only", "nemro_only", "skipped"})
         j += fmt::format(",\"{}\":{}", n, calkowita(k[n]));
     j += ",\"nemro_only_action\":" + jsonTekst(k["nemro_only_action"]);
     if (!r.podsumowanieEtapu.empty()) j += ",\"stage_summary\":" + jsonTekst(r.podsumowanieEtapu);
