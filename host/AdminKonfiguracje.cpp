@@ -14,6 +14,7 @@
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
 #include "host/AdminKontrakt.h"
+#include "host/AdminNemro.h"
 #include "host/Konfiguracja.h"
 #include "nemro/DataModuleZem.h"
 #include "optima/DMImportOptimaU.h"
@@ -39,19 +40,6 @@ public:
     bool poczta(uint32_t, uint32_t, int64_t, int64_t) override { return true; }
 };
 
-std::string nazwaNemro() {
-    const auto& n = nazwaBazyNemro();
-    return n.host + n.path + n.file;
-}
-
-// One line: a database's message may run over several.
-std::string jednaLinia(std::string tekst) {
-    for (size_t p; (p = tekst.find("\r\n")) != std::string::npos;) tekst.replace(p, 2, " ");
-    for (char& c : tekst)
-        if (c == '\r' || c == '\n') c = ' ';
-    return trim(tekst);
-}
-
 // The Nemro connection of a run (the stored SYSDBA password, the start command of a stopped
 // local server); false, with the reason on standard error, when it cannot be made.
 bool polaczNemro(TDMZem& dm) {
@@ -64,26 +52,6 @@ bool polaczNemro(TDMZem& dm) {
         return false;
     }
 }
-
-// A read on the Nemro connection in a read-only transaction of its own.
-struct OdczytNemro {
-    explicit OdczytNemro(TDMZem& dm)
-        : tr(dm.BazaDanych, "Admin", {"read_committed", "rec_version", "nowait", "read"}),
-          q(dm.BazaDanych, tr) {
-        tr.start();
-    }
-    ~OdczytNemro() {
-        q.close();
-        if (tr.active()) {
-            try {
-                tr.commit();
-            } catch (...) {
-            }
-        }
-    }
-    fb::Transaction tr;
-    fb::Statement q;
-};
 
 std::string data(const Value& v) {
     if (v.isNull() || v.asFloat() == 0) return "-";

@@ -25,6 +25,7 @@
 #include "engine/THOptimaImpU.h"
 #include "host/Admin.h"
 #include "host/AdminKontrakt.h"
+#include "host/AdminNemro.h"
 #include "host/Konfiguracja.h"
 #include "nemro/DataModuleZem.h"
 #include "nemro/PassDMUnit.h"
@@ -58,38 +59,6 @@ constexpr int kTabelaKontaktow = 24;
 // are read only when there is one.
 constexpr const char* kSqlKontrahentaParagonow =
     "SELECT ID FROM KONTRAHENT WHERE SKROTNAZWY = :SKROTNAZWY AND ARC = 0 AND USUNIETY = 0";
-
-std::string nazwaNemro() {
-    const auto& n = nazwaBazyNemro();
-    return n.host + n.path + n.file;
-}
-
-std::string jednaLinia(std::string tekst) {
-    for (char& c : tekst)
-        if (c == '\r' || c == '\n') c = ' ';
-    return trim(tekst);
-}
-
-// A read-only transaction of its own on the Nemro connection: the reconciliation never holds
-// what a run writes.
-struct OdczytNemro {
-    explicit OdczytNemro(TDMZem& dm)
-        : tr(dm.BazaDanych, "Uzgodnienie", {"read_committed", "rec_version", "nowait", "read"}),
-          q(dm.BazaDanych, tr) {
-        tr.start();
-    }
-    ~OdczytNemro() {
-        q.close();
-        if (tr.active()) {
-            try {
-                tr.commit();
-            } catch (...) {
-            }
-        }
-    }
-    fb::Transaction tr;
-    fb::Statement q;
-};
 
 // The SYSDBA password as a run obtains it, read without announcing the planer's connection
 // (SP_INITCONNECTION writes a row): the reconciliation leaves no trace in Nemro. When this read
@@ -227,7 +196,7 @@ struct Mapowanie {
 
 std::vector<Mapowanie> idyNemro(TDMZem& dm, int tabela, int wersjaZrodla) {
     std::vector<Mapowanie> idy;
-    OdczytNemro r(dm);
+    OdczytNemro r(dm, "Uzgodnienie");
     r.q.setSql("select IDOUT, IDLICZ from IMPEKSP where IDSYSTEMOUT = :SYSTEM and "
                "IDTABELI = :TABELA and WERSJAZRODLA = :WERSJA");
     r.q.setParam("SYSTEM", kSystemOptima);
@@ -278,7 +247,7 @@ std::vector<Rodzaj> rodzaje(TDMZem& dm, const TOpcjeGImp& o, const TMagazyny& ma
     if (wybrany(Krok::NaglowkiFaktur)) {
         bool paragony = false;
         {
-            OdczytNemro r(dm);
+            OdczytNemro r(dm, "Uzgodnienie");
             r.q.setSql(kSqlKontrahentaParagonow);
             r.q.setParam("SKROTNAZWY", o.NazwaSkrotKon);
             r.q.open();
@@ -357,7 +326,7 @@ int PolecenieUzgodnij() {
     TOpcjeGImp o;
     try {
         {
-            OdczytNemro r(dmZem);
+            OdczytNemro r(dmZem, "Uzgodnienie");
             r.q.setSql("select IDKONFIMPORT from KONFIMPORT where IDKONFIMPORT = :ID");
             r.q.setParam("ID", id);
             r.q.open();
