@@ -66,6 +66,23 @@ protected:
         return k;
     }
 
+    // What a finished run leaves to compare with another run of the same data: Nemro, the
+    // reports that carry no time or rate, and the log file's lines, each masked alike.
+    Przebieg zebrany(const NemroSerwer& n, const Kontroler& k, const std::string& katalog) {
+        Przebieg w;
+        w.nemro = zrzutNemro(n);
+        for (const auto& m : k.odebrane)
+            if (!m.text || !liniaTempa(*m.text))
+                w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
+                                                m.text ? maskujPrzebieg(*m.text, katalog)
+                                                       : std::to_string(m.lParam)));
+        for (const auto& e : fs::directory_iterator(katalog)) {
+            if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
+            for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
+        }
+        return w;
+    }
+
     // A run without faults: it ends normally, the run after it changes nothing, and Nemro
     // holds what an import without faults gives.
     void zbiezna(const NemroSerwer& nemro, const std::vector<std::string>& wzorzec) {
@@ -225,18 +242,7 @@ TEST_F(Awarie, ABatchedRunLeavesAndReportsWhatSingleCallsDo) {
             auto k = przebieg(n);
             ::unsetenv("ZEM_ROZMIARPACZKI");
             EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
-            Przebieg w;
-            w.nemro = zrzutNemro(n);
-            for (const auto& m : k->odebrane)
-                if (!m.text || !liniaTempa(*m.text))
-                    w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
-                                                    m.text ? maskujPrzebieg(*m.text, katalog)
-                                                           : std::to_string(m.lParam)));
-            for (const auto& e : fs::directory_iterator(katalog)) {
-                if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
-                for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
-            }
-            return w;
+            return zebrany(n, *k, katalog);
         };
         const Przebieg pojedynczo = przebiegZ("1");
         const Przebieg paczkami = przebiegZ("16");
@@ -261,18 +267,7 @@ TEST_F(Awarie, ARunThroughFreeTdsLeavesWhatARunThroughPsqlOdbcLeaves) {
         NemroSerwer n = nowaNemro(optima, katalog);
         auto k = przebieg(n);
         EXPECT_EQ(k->koniec(), 0) << k->log() << k->worker->err();
-        Przebieg w;
-        w.nemro = zrzutNemro(n);
-        for (const auto& m : k->odebrane)
-            if (!m.text || !liniaTempa(*m.text))
-                w.raporty.push_back(fmt::format("{} {} {}", m.number, m.wParam,
-                                                m.text ? maskujPrzebieg(*m.text, katalog)
-                                                       : std::to_string(m.lParam)));
-        for (const auto& e : fs::directory_iterator(katalog)) {
-            if (e.path().filename().string().rfind("optima_2", 0) != 0) continue;
-            for (const auto& l : linieBezRoznic(czytaj(e.path()), katalog)) w.log.push_back(l);
-        }
-        return w;
+        return zebrany(n, *k, katalog);
     };
     const Przebieg psql = przebiegPrzez(false);
     const Przebieg tds = przebiegPrzez(true);
